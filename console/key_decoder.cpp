@@ -1,0 +1,245 @@
+#include "console/key_decoder.h"
+
+#include <algorithm>
+
+namespace console {
+namespace {
+
+constexpr uint8_t kEsc = 0x1B, kDel = 0x7F, kBackspace = 0x08, kEnter = 0x0D;
+
+bool is_param(uint8_t b) { return b >= 0x30 && b <= 0x3F; }         // digits ; : < = > ?
+bool is_intermediate(uint8_t b) { return b >= 0x20 && b <= 0x2F; }  // space ! " # $ ...
+bool is_final(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+// ESC [ n ~ and rxvt's ESC [ n ^ / @ / $ (control, control-shift, shift): VT220 key numbers.
+uint8_t numbered_key(int n) {
+    switch (n) {
+    case 1: case 7: return scan::Home;
+    case 2: return scan::Insert;
+    case 3: return scan::Delete;
+    case 4: case 8: return scan::End;
+    case 5: return scan::PgUp;
+    case 6: return scan::PgDn;
+    case 11: return scan::F1;
+    case 12: return scan::F2;
+    case 13: return scan::F3;
+    case 14: return scan::F4;
+    case 15: return scan::F5;
+    case 17: return scan::F6;
+    case 18: return scan::F7;
+    case 19: return scan::F8;
+    case 20: return scan::F9;
+    case 21: return scan::F10;
+    case 23: return scan::F11;
+    case 24: return scan::F12;
+    default: return 0;
+    }
+}
+
+// Final letters of ESC [ and ESC O; the lower-case arrows are rxvt's shifted and control forms.
+uint8_t lettered_key(uint8_t f) {
+    switch (f) {
+    case 'A': case 'a': return scan::Up;
+    case 'B': case 'b': return scan::Down;
+    case 'C': case 'c': return scan::Right;
+    case 'D': case 'd': return scan::Left;
+    case 'H': return scan::Home;
+    case 'F': return scan::End;
+    case 'P': return scan::F1;
+    case 'Q': return scan::F2;
+    case 'R': return scan::F3;
+    case 'S': return scan::F4;
+    default: return 0;
+    }
+}
+
+// The Linux console's F1-F5: ESC [ [ A to ESC [ [ E.
+uint8_t linux_function_key(uint8_t f) {
+    static constexpr uint8_t keys[] = {scan::F1, scan::F2, scan::F3, scan::F4, scan::F5};
+    return f >= 'A' && f <= 'E' ? keys[f - 'A'] : 0;
+}
+
+// ESC O from the numeric keypad in application mode: the character on the key.
+uint8_t keypad_char(uint8_t f) {
+    if (f == 'M') return kEnter;
+    if (f == 'X') return '=';
+    if (f >= 'j' && f <= 'y') return static_cast<uint8_t>("*+,-./0123456789"[f - 'j']);
+    return 0;
+}
+
+bool usable_erase(uint8_t e) {
+    if (e == kDel) return true;
+    return e >= 0x01 && e < 0x20 && e != '\t' && e != '\n' && e != '\r' && e != kEsc;
+}
+
+}  // namespace
+
+KeyDecoder::KeyDecoder(int delay_ms, uint8_t erase)
+    : delay_(std::max(delay_ms, 1)), erase_(usable_erase(erase) ? erase : kDel) {}
+
+void KeyDecoder::feed(std::string_view bytes, int64_t now_ms) {
+    for (char b : bytes) {
+        held_.push_back(b);
+        arrived_.push_back(now_ms);
+    }
+    decode(now_ms, false);
+}
+
+bool KeyDecoder::next(uint8_t& code, int64_t now_ms) {
+    decode(now_ms, false);
+    if (out_.empty()) return false;
+    code = out_.front();
+    out_.pop_front();
+    return true;
+}
+
+void KeyDecoder::advance(int64_t now_ms) { decode(now_ms, false); }
+
+void KeyDecoder::finish() { decode(0, true); }
+
+int64_t KeyDecoder::deadline() const {
+    // After each decode only one unfinished sequence, without gaps, is held.
+    return held_.empty() ? -1 : arrived_.back() + delay_;
+}
+
+void KeyDecoder::decode(int64_t now_ms, bool ended) {
+    while (!held_.empty()) {
+        if (skipping_ && skip_overlong()) continue;
+        if (raw_next_ || at(0) == 0) {  // 0 + scan code pairs go out as they came
+            raw_next_ = !raw_next_;
+            take(code(at(0)));
+            continue;
+        }
+        size_t end = at(0) == kEsc ? window() : 1;
+        Step step = parse(end);
+        if (step.used == 0) {
+            bool late = ended || end < held_.size() || now_ms - arrived_[end - 1] >= delay_;
+            if (!late) return;
+            step = give_up(0, end);
+        }
+        take(step);
+    }
+}
+
+// Held bytes that may belong to one sequence: each came within the delay of the one before.
+size_t KeyDecoder::window() const {
+    size_t limit = std::min(held_.size(), kMaxSequence + 1);
+    size_t i = 1;
+    while (i < limit && arrived_[i] - arrived_[i - 1] < delay_) ++i;
+    return i;
+}
+
+KeyDecoder::Step KeyDecoder::parse(size_t end) const {
+    uint8_t b = at(0);
+    if (b == kEsc) return parse_escape(0, end);
+    if (b == kDel || b == erase_) return code(kBackspace);
+    return code(b);
+}
+
+KeyDecoder::Step KeyDecoder::parse_escape(size_t pos, size_t end) const {
+    if (pos + 1 >= end) return {};
+    uint8_t c = at(pos + 1);
+    if (c == '[') return parse_csi(pos, end);
+    if (c == 'O') return parse_ss3(pos, end);
+    if (c == kEsc && pos == 0) {  // Alt with a cursor key: rxvt sends ESC ESC [ A
+        if (pos + 2 >= end) return {};
+        uint8_t d = at(pos + 2);
+        if (d == '[' || d == 'O') {
+            Step inner = parse_escape(pos + 1, end);
+            if (inner.used == 0) return inner;
+            if (!inner.sequence) return code(kEsc);
+            ++inner.used;
+            return inner;
+        }
+    }
+    return code(kEsc);  // Escape alone, or Alt with a key whose byte follows as its own code
+}
+
+KeyDecoder::Step KeyDecoder::parse_csi(size_t pos, size_t end) const {
+    size_t i = pos + 2;
+    if (i >= end) return {};
+    if (at(i) == '[') {  // Linux console F1-F5
+        if (i + 1 >= end) return {};
+        uint8_t f = at(i + 1);
+        if (!is_final(f)) return give_up(pos, i + 1);
+        uint8_t sc = linux_function_key(f);
+        return sc ? key(i + 2 - pos, sc) : swallow(i + 2 - pos);
+    }
+    size_t params = i;
+    while (i < end && is_param(at(i))) ++i;
+    size_t inters = i;
+    // rxvt's Shift forms end in '$' after one number (ESC [ 5 $); elsewhere '$' is intermediate.
+    if (i < end && at(i) == '$' && i > params &&
+        std::all_of(held_.begin() + params, held_.begin() + i, [](char b) { return is_digit(b); })) {
+        uint8_t sc = numbered_key(first_number(params, i));
+        return sc ? key(i + 1 - pos, sc) : swallow(i + 1 - pos);
+    }
+    while (i < end && is_intermediate(at(i))) ++i;
+    if (i - pos > kMaxSequence) return too_long(i - pos);
+    if (i >= end) return {};
+    uint8_t f = at(i);
+    if (!is_final(f)) return give_up(pos, i);
+    size_t used = i + 1 - pos;
+    bool bare = inters == params && i == inters;
+    if (f == 'M' && bare) {  // X10 mouse report: three raw bytes follow
+        if (pos + used + 3 > end) return {};
+        return swallow(used + 3);
+    }
+    bool marked = inters > params && at(params) >= 0x3C;  // private: < = > ?
+    if (marked || i > inters) return swallow(used);
+    int n = first_number(params, inters);
+    uint8_t sc = 0;
+    if (f == '~' || f == '^' || f == '@')
+        sc = numbered_key(n);
+    else if (n <= 1)  // modifiers come as ESC [ 1 ; m X
+        sc = lettered_key(f);
+    return sc ? key(used, sc) : swallow(used);
+}
+
+KeyDecoder::Step KeyDecoder::parse_ss3(size_t pos, size_t end) const {
+    size_t i = pos + 2;
+    while (i < end && (is_digit(at(i)) || at(i) == ';')) ++i;  // modifier, as in ESC O 2 P
+    if (i - pos > kMaxSequence) return too_long(i - pos);
+    if (i >= end) return {};
+    uint8_t f = at(i);
+    if (!is_final(f)) return give_up(pos, i);
+    size_t used = i + 1 - pos;
+    if (uint8_t sc = lettered_key(f)) return key(used, sc);
+    if (uint8_t c = keypad_char(f)) return typed(used, c);
+    return swallow(used);
+}
+
+// A sequence broken off at `stop` (timed out or an invalid byte). Escape with at most its
+// introducer, or Escape before another Escape, was a key of its own: deliver it and decode the
+// rest afresh. A longer fragment is dropped.
+KeyDecoder::Step KeyDecoder::give_up(size_t pos, size_t stop) const {
+    if (stop - pos <= 2 || at(pos + 1) == kEsc) return code(kEsc);
+    return swallow(stop - pos);
+}
+
+// The first parameter of a sequence, -1 when it has none.
+int KeyDecoder::first_number(size_t from, size_t to) const {
+    int n = -1;
+    for (size_t i = from; i < to && is_digit(at(i)); ++i)
+        n = std::min(std::max(n, 0) * 10 + (at(i) - '0'), 100000);
+    return n;
+}
+
+// Drops one more byte of an overlong sequence: parameters, intermediates and the final.
+bool KeyDecoder::skip_overlong() {
+    uint8_t b = at(0);
+    skipping_ = b >= 0x20 && b < 0x40;
+    if (b < 0x20 || b > 0x7E) return false;
+    take(swallow(1));
+    return true;
+}
+
+void KeyDecoder::take(const Step& step) {
+    skipping_ = skipping_ || step.overlong;
+    for (int k = 0; k < step.count; ++k) out_.push_back(step.codes[k]);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(step.used));
+    arrived_.erase(arrived_.begin(), arrived_.begin() + static_cast<std::ptrdiff_t>(step.used));
+}
+
+}  // namespace console

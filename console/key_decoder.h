@@ -1,0 +1,85 @@
+// Turns the bytes a terminal sends into the reader's key codes. Function and cursor-pad keys
+// become 0 followed by their PC scan code, every other escape sequence vanishes whole, and a
+// lone Escape is told from the start of a sequence by when the next byte arrived. No I/O: the
+// caller passes each byte's arrival time and the current time, in milliseconds.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string_view>
+
+#include "console/keys.h"
+
+namespace console {
+
+// Scan codes of the other keys that have one; the reader ignores them.
+namespace scan {
+constexpr uint8_t F3 = 0x3D, F4 = 0x3E, F5 = 0x3F, F6 = 0x40, F7 = 0x41, F8 = 0x42, F9 = 0x43,
+                  F10 = 0x44, F11 = 0x85, F12 = 0x86;
+constexpr uint8_t Up = 0x48, Left = 0x4B, Right = 0x4D, Down = 0x50, Insert = 0x52,
+                  Delete = 0x53;
+}  // namespace scan
+
+class KeyDecoder {
+public:
+    static constexpr int kDefaultDelayMs = 25;
+    // Longest escape sequence held; a longer one is given up.
+    static constexpr size_t kMaxSequence = 64;
+
+    // delay_ms: how long an Escape waits for the rest of a sequence (at least 1 ms is used).
+    // erase: the terminal's erase character; it and DEL (0x7F) arrive as Backspace 0x08. Only
+    // control characters other than Tab, LF, CR and ESC are taken as an erase character.
+    explicit KeyDecoder(int delay_ms = kDefaultDelayMs, uint8_t erase = 0x7F);
+
+    // Bytes that arrived at now_ms.
+    void feed(std::string_view bytes, int64_t now_ms);
+    // The next key code ready at now_ms.
+    bool next(uint8_t& code, int64_t now_ms);
+    // Resolves held bytes whose delay has run out by now_ms (next does this too).
+    void advance(int64_t now_ms);
+    // Input has ended: held bytes resolve now, as if their delay had run out.
+    void finish();
+
+    bool ready() const { return !out_.empty(); }                    // codes ready
+    bool pending() const { return ready() || !held_.empty(); }      // codes or bytes held
+    // When the held bytes resolve (the last one's arrival plus the delay), or -1.
+    int64_t deadline() const;
+    int delay_ms() const { return delay_; }
+
+private:
+    // One decision: `used` bytes taken (0: more bytes needed), up to two codes given.
+    struct Step {
+        size_t used = 0;
+        uint8_t codes[2] = {};
+        int count = 0;
+        bool sequence = false;  // a whole escape sequence (decoded or swallowed)
+        bool overlong = false;  // given up for length: drop the rest up to its final byte
+    };
+    static Step code(uint8_t c) { return {1, {c, 0}, 1, false}; }
+    static Step key(size_t used, uint8_t sc) { return {used, {0, sc}, 2, true}; }
+    static Step typed(size_t used, uint8_t c) { return {used, {c, 0}, 1, true}; }
+    static Step swallow(size_t used) { return {used, {}, 0, true}; }
+    static Step too_long(size_t used) { return {used, {}, 0, true, true}; }
+
+    void decode(int64_t now_ms, bool ended);
+    size_t window() const;
+    uint8_t at(size_t i) const { return static_cast<uint8_t>(held_[i]); }
+    Step parse(size_t end) const;
+    Step parse_escape(size_t pos, size_t end) const;
+    Step parse_csi(size_t pos, size_t end) const;
+    Step parse_ss3(size_t pos, size_t end) const;
+    Step give_up(size_t pos, size_t stop) const;
+    int first_number(size_t from, size_t to) const;
+    void take(const Step& step);
+    bool skip_overlong();
+
+    int delay_;
+    uint8_t erase_;
+    bool raw_next_ = false;         // the byte after a 0 goes out unchanged
+    bool skipping_ = false;         // inside the rest of an overlong sequence
+    std::deque<char> held_;         // bytes not yet decoded
+    std::deque<int64_t> arrived_;   // arrival time of each held byte
+    std::deque<uint8_t> out_;       // decoded codes not yet taken
+};
+
+}  // namespace console

@@ -1,0 +1,223 @@
+#include "console/screen.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace console {
+namespace {
+
+// Parser states (Parser::state_).
+enum State : uint8_t {
+    Ground, Escape, EscInter, CsiEntry, CsiParam, CsiInter, CsiIgnore, OscString, OtherString,
+    kStates
+};
+
+// What a byte does besides the state change.
+enum Act : uint8_t {
+    None,      // consumed
+    Print,     // a glyph
+    Execute,   // LF or CR
+    Clear,     // ESC: a new sequence starts
+    Param,     // a digit or ';'
+    Collect,   // private marker or intermediate: the CSI gives no action
+    Dispatch,  // CSI final byte
+};
+
+constexpr uint8_t tr(Act a, State s) { return uint8_t(a << 4 | s); }
+
+using Table = std::array<std::array<uint8_t, 256>, kStates>;
+
+void set(Table& t, State s, int lo, int hi, Act a, State next) {
+    for (int b = lo; b <= hi; ++b) t[s][b] = tr(a, next);
+}
+
+// Transitions that hold in every state but ground: ESC restarts, CAN and SUB abort.
+void anywhere(Table& t, State s) {
+    set(t, s, 0x18, 0x18, None, Ground);
+    set(t, s, 0x1A, 0x1A, None, Ground);
+    set(t, s, 0x1B, 0x1B, Clear, Escape);
+}
+
+// LF and CR act inside escape and CSI sequences as they do in ground (as in the VT500).
+void executes(Table& t, State s) {
+    set(t, s, 0x0A, 0x0A, Execute, s);
+    set(t, s, 0x0D, 0x0D, Execute, s);
+}
+
+Table build_table() {
+    Table t{};
+    for (int s = 0; s < kStates; ++s) set(t, State(s), 0, 255, None, State(s));
+
+    set(t, Ground, 0x00, 0xFF, Print, Ground);
+    set(t, Ground, 0x0A, 0x0A, Execute, Ground);
+    set(t, Ground, 0x0D, 0x0D, Execute, Ground);
+    set(t, Ground, 0x1B, 0x1B, Clear, Escape);
+
+    set(t, Escape, 0x20, 0x2F, None, EscInter);
+    set(t, Escape, 0x30, 0x7E, None, Ground);  // two-byte escapes: ignored
+    set(t, Escape, '[', '[', None, CsiEntry);
+    set(t, Escape, ']', ']', None, OscString);
+    for (int b : {'P', 'X', '^', '_'}) set(t, Escape, b, b, None, OtherString);
+    set(t, Escape, 0x80, 0xFF, None, Ground);
+
+    set(t, EscInter, 0x30, 0x7E, None, Ground);
+    set(t, EscInter, 0x80, 0xFF, None, Ground);
+
+    for (State s : {CsiEntry, CsiParam}) {
+        set(t, s, '0', '9', Param, CsiParam);
+        set(t, s, ';', ';', Param, CsiParam);
+        set(t, s, ':', ':', None, CsiIgnore);
+        set(t, s, 0x20, 0x2F, Collect, CsiInter);
+        set(t, s, 0x40, 0x7E, Dispatch, Ground);
+        set(t, s, 0x80, 0xFF, None, CsiIgnore);
+    }
+    set(t, CsiEntry, '<', '?', Collect, CsiParam);
+    set(t, CsiParam, '<', '?', None, CsiIgnore);
+
+    set(t, CsiInter, 0x20, 0x2F, Collect, CsiInter);
+    set(t, CsiInter, 0x30, 0x3F, None, CsiIgnore);
+    set(t, CsiInter, 0x40, 0x7E, None, Ground);
+    set(t, CsiInter, 0x80, 0xFF, None, CsiIgnore);
+
+    set(t, CsiIgnore, 0x40, 0x7E, None, Ground);
+
+    set(t, OscString, 0x07, 0x07, None, Ground);
+
+    for (State s : {Escape, EscInter, CsiEntry, CsiParam, CsiInter, CsiIgnore}) executes(t, s);
+    for (int s = Escape; s < kStates; ++s) anywhere(t, State(s));
+    return t;
+}
+
+const Table kTable = build_table();
+
+// SGR colours come in ANSI order (black red green yellow blue magenta cyan white); the
+// attribute byte uses the PC order (black blue green cyan red magenta brown grey).
+constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace
+
+void Parser::reset() {
+    state_ = Ground;
+    discard_ = false;
+    action_ = Action{};
+}
+
+bool Parser::step(uint8_t b) {
+    const uint8_t t = kTable[state_][b];
+    state_ = t & 0x0F;
+    switch (Act(t >> 4)) {
+    case None:
+        return false;
+    case Print:
+        action_.kind = Action::Glyph;
+        action_.byte = b;
+        return true;
+    case Execute:
+        action_.kind = b == '\n' ? Action::LineFeed : Action::CarriageReturn;
+        action_.byte = b;
+        return true;
+    case Clear:
+        discard_ = false;
+        action_.nparams = 0;
+        return false;
+    case Param:
+        if (action_.nparams == 0) action_.params[action_.nparams++] = 0;
+        if (b == ';') {
+            if (action_.nparams == 16) discard_ = true;  // more parameters than a sequence holds
+            else action_.params[action_.nparams++] = 0;
+        } else {
+            uint16_t& p = action_.params[action_.nparams - 1];
+            p = uint16_t(std::min(65535, p * 10 + (b - '0')));
+        }
+        return false;
+    case Collect:
+        discard_ = true;
+        return false;
+    case Dispatch:
+        if (discard_) return false;
+        action_.kind = Action::Csi;
+        action_.byte = b;
+        return true;
+    }
+    return false;
+}
+
+void ScreenModel::reset() {
+    for (auto& row : cells) std::fill(std::begin(row), std::end(row), Cell{});
+    cursor = saved = Pos{};
+    attr = kDefaultAttr;
+    scrolls = 0;
+    parser_.reset();
+}
+
+void ScreenModel::feed(std::string_view bytes) {
+    parser_.feed(bytes, [this](const Action& a) { apply(a); });
+}
+
+void ScreenModel::apply(const Action& a) {
+    switch (a.kind) {
+    case Action::Glyph: put_glyph(a.byte); break;
+    case Action::LineFeed: line_feed(); break;
+    case Action::CarriageReturn: cursor.col = 1; break;
+    case Action::Csi: csi(a); break;
+    }
+}
+
+void ScreenModel::put_glyph(uint8_t ch) {
+    at(cursor.row, cursor.col) = Cell{ch, attr};
+    if (++cursor.col > kCols) line_feed();
+}
+
+void ScreenModel::line_feed() {
+    cursor.col = 1;
+    if (++cursor.row > kRows) {
+        scroll_up();
+        cursor.row = kRows;
+    }
+}
+
+void ScreenModel::scroll_up() {
+    std::memmove(&cells[0], &cells[1], sizeof(cells[0]) * (kRows - 1));
+    std::fill(std::begin(cells[kRows - 1]), std::end(cells[kRows - 1]), Cell{});
+    ++scrolls;
+}
+
+void ScreenModel::csi(const Action& a) {
+    const int p0 = a.nparams > 0 ? a.params[0] : 0;
+    const int n = p0 ? p0 : 1;  // a missing or zero count is 1
+    switch (a.byte) {
+    case 'A': cursor.row = std::max(1, cursor.row - n); break;
+    case 'B': cursor.row = std::min(kRows, cursor.row + n); break;
+    case 'C': cursor.col = std::min(kCols, cursor.col + n); break;
+    case 'D': cursor.col = std::max(1, cursor.col - n); break;
+    case 'H': {
+        const int c = a.nparams > 1 && a.params[1] ? a.params[1] : 1;
+        cursor = Pos{std::min(kRows, n), std::min(kCols, c)};
+        break;
+    }
+    case 'J':
+        if (p0 != 2) break;  // only the whole-display erase is part of the stream
+        for (auto& row : cells) std::fill(std::begin(row), std::end(row), Cell{' ', attr});
+        cursor = Pos{};
+        break;
+    case 's': saved = cursor; break;
+    case 'u': cursor = saved; break;
+    case 'm': sgr(a); break;
+    default: break;  // other finals are not part of the stream
+    }
+}
+
+void ScreenModel::sgr(const Action& a) {
+    if (a.nparams == 0) attr = kDefaultAttr;
+    for (int i = 0; i < a.nparams; ++i) {
+        const int p = a.params[i];
+        if (p == 0) attr = kDefaultAttr;
+        else if (p == 1) attr |= 0x08;
+        else if (p == 5) attr |= 0x80;
+        else if (p >= 30 && p <= 37) attr = uint8_t((attr & 0xF8) | kAnsiToPc[p - 30]);
+        else if (p >= 40 && p <= 47) attr = uint8_t((attr & 0x8F) | kAnsiToPc[p - 40] << 4);
+    }
+}
+
+}  // namespace console

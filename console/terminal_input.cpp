@@ -1,0 +1,314 @@
+#include "console/terminal_input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
+#include <string_view>
+
+namespace console {
+namespace {
+
+// Shared with the signal handlers, so process-wide by nature.
+volatile sig_atomic_t g_ending = 0;  // ending signal received
+volatile sig_atomic_t g_redraw = 0;  // continued after a stop
+volatile sig_atomic_t g_resize = 0;  // window size changed
+volatile sig_atomic_t g_raw_on = 0;  // raw modes are to be in force
+int g_tty = -1;
+termios g_saved{}, g_raw{};
+int g_wake[2] = {-1, -1};  // self-pipe: every handler writes a byte so a waiting poll wakes
+
+constexpr int kHandled[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+struct sigaction g_previous[std::size(kHandled)];
+bool g_installed[std::size(kHandled)] = {};
+
+int64_t now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t now_ms() { return now_us() / 1000; }
+
+void set_modes(int fd, const termios& t) {
+    while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// Async-signal-safe from here to the handlers' end.
+void wake() {
+    if (g_wake[1] < 0) return;
+    int saved = errno;
+    ssize_t r = write(g_wake[1], "w", 1);
+    (void)r;
+    errno = saved;
+}
+
+void on_ending(int sig) {
+    if (!g_ending) g_ending = sig;
+    wake();
+}
+
+void on_resize(int) {
+    g_resize = 1;
+    wake();
+}
+
+void on_continue(int) {
+    int saved = errno;
+    if (g_raw_on) set_modes(g_tty, g_raw);
+    g_redraw = 1;
+    wake();
+    errno = saved;
+}
+
+// Cooked modes back, stop as SIGTSTP asks, raw again once continued.
+void on_stop(int) {
+    int saved = errno;
+    if (g_raw_on) set_modes(g_tty, g_saved);
+    struct sigaction dfl{}, mine{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);  // the process stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    sigaction(SIGTSTP, &mine, nullptr);
+    if (g_raw_on) set_modes(g_tty, g_raw);
+    g_redraw = 1;
+    wake();
+    errno = saved;
+}
+
+void (*handler_for(int sig))(int) {
+    switch (sig) {
+    case SIGTSTP: return on_stop;
+    case SIGCONT: return on_continue;
+    case SIGWINCH: return on_resize;
+    default: return on_ending;
+    }
+}
+
+// No SA_RESTART: a waiting poll returns EINTR. A signal ignored at start (nohup) stays ignored.
+void install_handlers(bool tty) {
+    for (size_t k = 0; k < std::size(kHandled); ++k) {
+        int sig = kHandled[k];
+        if (!tty && (sig == SIGTSTP || sig == SIGCONT)) continue;
+        struct sigaction old{};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN && sig != SIGWINCH && sig != SIGCONT) continue;
+        struct sigaction sa{};
+        sa.sa_handler = handler_for(sig);
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        g_installed[k] = sigaction(sig, &sa, &g_previous[k]) == 0;
+    }
+}
+
+void remove_handlers() {
+    for (size_t k = 0; k < std::size(kHandled); ++k) {
+        if (g_installed[k]) sigaction(kHandled[k], &g_previous[k], nullptr);
+        g_installed[k] = false;
+    }
+}
+
+void drain_wake_pipe() {
+    char buf[64];
+    if (g_wake[0] < 0) return;
+    while (read(g_wake[0], buf, sizeof buf) > 0) {
+    }
+}
+
+void open_wake_pipe() {
+    if (g_wake[0] >= 0) return;
+    if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
+}
+
+void close_wake_pipe() {
+    int r = g_wake[0], w = g_wake[1];
+    g_wake[0] = g_wake[1] = -1;
+    if (r >= 0) close(r);
+    if (w >= 0) close(w);
+}
+
+}  // namespace
+
+int escape_delay_ms(const char* value) {
+    if (!value || !*value) return KeyDecoder::kDefaultDelayMs;
+    int n = 0;
+    for (const char* p = value; *p; ++p) {
+        if (*p < '0' || *p > '9') return KeyDecoder::kDefaultDelayMs;
+        n = n * 10 + (*p - '0');
+        if (n > 10000) return KeyDecoder::kDefaultDelayMs;
+    }
+    return n;
+}
+
+termios raw_modes(const termios& saved) {
+    termios t = saved;
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
+#ifdef IUCLC
+    t.c_iflag &= ~tcflag_t(IUCLC);
+#endif
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+void end_as_signal(int sig) {
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+TerminalKeys::TerminalKeys(int fd, int delay_ms) : fd_(fd) {
+    tty_ = isatty(fd) && tcgetattr(fd, &saved_) == 0;
+    int delay = delay_ms >= 0 ? delay_ms : escape_delay_ms(std::getenv("ESCDELAY"));
+    decoder_ = KeyDecoder(delay, tty_ ? saved_.c_cc[VERASE] : 0x7F);
+    open_wake_pipe();
+    reset_signals();
+    if (tty_) {
+        g_tty = fd;
+        g_saved = saved_;
+        g_raw = raw_modes(saved_);
+    }
+    install_handlers(tty_);
+    if (tty_) {
+        g_raw_on = 1;
+        set_modes(fd_, g_raw);
+    }
+}
+
+TerminalKeys::~TerminalKeys() {
+    restore();
+    remove_handlers();
+    close_wake_pipe();
+    g_tty = -1;
+    reset_signals();
+}
+
+void TerminalKeys::restore() {
+    if (!tty_ || !g_raw_on) return;
+    g_raw_on = 0;
+    set_modes(fd_, saved_);
+}
+
+bool TerminalKeys::raw() const { return tty_ && g_raw_on; }
+
+int TerminalKeys::ending_signal() const { return g_ending; }
+
+bool TerminalKeys::take_redraw() {
+    bool was = g_redraw != 0;
+    g_redraw = 0;
+    return was;
+}
+
+bool TerminalKeys::take_resize() {
+    bool was = g_resize != 0;
+    g_resize = 0;
+    return was;
+}
+
+void TerminalKeys::reset_signals() {
+    g_ending = 0;
+    g_redraw = 0;
+    g_resize = 0;
+    drain_wake_pipe();
+}
+
+bool TerminalKeys::ended() const { return g_ending != 0; }
+
+int TerminalKeys::read_key() {
+    for (;;) {
+        if (ended()) return kEndOfInput;
+        uint8_t code = 0;
+        if (decoder_.next(code, now_ms())) return code;
+        if (eof_) {
+            decoder_.finish();  // a lone Escape just before the end is still a key
+            return decoder_.next(code, 0) ? code : kEndOfInput;
+        }
+        wait_for_input(decoder_.deadline());
+    }
+}
+
+bool TerminalKeys::key_waiting() {
+    if (ended() || decoder_.ready() || eof_) return true;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+        if (p.revents & POLLNVAL)
+            eof_ = true;
+        else
+            read_available();
+    }
+    settle();
+    return ended() || decoder_.ready() || eof_;
+}
+
+// Waits out a held unfinished sequence: it completes, or its delay runs out.
+void TerminalKeys::settle() {
+    while (decoder_.pending() && !decoder_.ready() && !eof_ && !ended()) {
+        decoder_.advance(now_ms());
+        if (!decoder_.pending() || decoder_.ready()) break;
+        wait_for_input(decoder_.deadline());
+    }
+}
+
+// One wait for input, a signal or the deadline (-1: none). Timed in microseconds so a lone
+// Escape comes out as soon as its delay is over.
+void TerminalKeys::wait_for_input(int64_t deadline_ms) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (deadline_ms >= 0) {
+        int64_t left = std::max<int64_t>(deadline_ms * 1000 - now_us(), 0);
+        ts.tv_sec = static_cast<time_t>(left / 1000000);
+        ts.tv_nsec = static_cast<long>(left % 1000000) * 1000;
+        timeout = &ts;
+    }
+    int r = ppoll(fds, g_wake[0] >= 0 ? 2 : 1, timeout, nullptr);
+    if (r < 0) {
+        if (errno != EINTR && errno != EAGAIN) eof_ = true;  // never spin on a failing poll
+        after_wake();
+        return;
+    }
+    if (fds[1].revents & POLLIN) {
+        drain_wake_pipe();
+        after_wake();
+    }
+    if (fds[0].revents & POLLNVAL)
+        eof_ = true;
+    else if (fds[0].revents)
+        read_available();
+}
+
+void TerminalKeys::read_available() {
+    char buf[256];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0)
+        decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), now_ms());
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+        eof_ = true;
+}
+
+void TerminalKeys::after_wake() {
+    if ((g_redraw || g_resize) && on_wake) on_wake();
+}
+
+}  // namespace console

@@ -1,0 +1,75 @@
+// Keys from a file descriptor, normally standard input. On a terminal it switches to raw
+// mode (single bytes, no echo, no line editing, no signal keys, no CR translation; output
+// processing untouched) and gives the saved modes back on restore(), on destruction, before a
+// stop (SIGTSTP) and again raw after SIGCONT. SIGTERM, SIGHUP, SIGINT and SIGQUIT end the input:
+// read_key returns kEndOfInput and ending_signal() names the signal; the caller restores the
+// terminal, delivers its output and calls end_as_signal(). Pipes, files and /dev/null work the
+// same, without raw mode. Bytes pass through KeyDecoder.
+//
+// The signal handlers are process-wide; one TerminalKeys is active at a time.
+#pragma once
+#include <termios.h>
+
+#include <functional>
+
+#include "console/key_decoder.h"
+#include "console/keys.h"
+
+namespace console {
+
+// The Escape delay in ms from the value of ESCDELAY: a whole number from 0 to 10000, else
+// (unset, empty, other text) the default.
+int escape_delay_ms(const char* value);
+
+// The modes of raw key input made from the saved ones.
+termios raw_modes(const termios& saved);
+
+// Gives sig its default action, unblocks it and raises it: the process ends as that signal
+// asks. Falls back to _exit(128 + sig) should the process survive.
+[[noreturn]] void end_as_signal(int sig);
+
+class TerminalKeys : public KeySource {
+public:
+    // delay_ms < 0: from the ESCDELAY environment variable.
+    explicit TerminalKeys(int fd = 0, int delay_ms = -1);
+    ~TerminalKeys() override;
+    TerminalKeys(const TerminalKeys&) = delete;
+    TerminalKeys& operator=(const TerminalKeys&) = delete;
+
+    // Waits for a key (poll, with the decoder's deadline as the timeout). Resizes and
+    // continues do not end the wait: they call on_wake and the wait goes on.
+    int read_key() override;
+    // True when read_key returns without waiting for a new key press: codes decoded, input
+    // ended, or bytes readable now. A held unfinished sequence is waited out first (at most
+    // the Escape delay), so that true always means a key or the end.
+    bool key_waiting() override;
+
+    // Puts the saved terminal modes back; safe to call more than once.
+    void restore();
+    bool terminal() const { return tty_; }  // fd is a terminal
+    bool raw() const;                       // raw mode in force
+    int ending_signal() const;              // the ending signal received, or 0
+    bool take_redraw();                     // continued after a stop since last asked
+    bool take_resize();                     // window size changed since last asked
+
+    // Called from inside a waiting read_key after SIGWINCH or SIGCONT, to redraw.
+    std::function<void()> on_wake;
+
+    // Forgets every recorded signal (tests).
+    static void reset_signals();
+
+private:
+    bool ended() const;
+    void wait_for_input(int64_t deadline_ms);
+    void read_available();
+    void after_wake();
+    void settle();
+
+    int fd_;
+    bool tty_ = false;
+    bool eof_ = false;  // end of file or a read error
+    termios saved_{};
+    KeyDecoder decoder_;
+};
+
+}  // namespace console

@@ -1,0 +1,76 @@
+// The page navigator and its page prompt.
+#include "reader/save.h"
+
+namespace reader {
+
+using console::kEndOfInput;
+
+int page_prompt(Context& cx, int16_t current, int16_t count) {
+    cx.display.write_text(kPagePrompt);
+    for (;;) {
+        console::drain(cx.keys);
+        int k = cx.keys.read_key();
+        switch (k) {
+        case kEndOfInput: return kEnded;
+        case 0x1B: return kLeave;
+        case 'B': case 'b': return 0;
+        case 'D': case 'd': return current + 1;
+        case 'L': case 'l': return count - 1;
+        case 'U': case 'u': return current > 0 ? current - 1 : 0;
+        case 0:
+            switch (extended_key(cx, 2)) {
+            case kEndOfInput: return kEnded;
+            case console::scan::F2: return kSave;
+            case console::scan::PgUp: return current > 0 ? current - 1 : 0;
+            case console::scan::PgDn: return current + 1;
+            case console::scan::Home: return 0;
+            case console::scan::End: return count - 1;
+            default: break;  // F1 after its help, a space in bare mode, any other key
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+namespace {
+
+// F2 in a section article: the dialog, then every page to the file. Return when the article is
+// to be left, End when the program is to end; otherwise the caller shows page 0.
+enum class SaveOutcome { Saved, Leave, End };
+
+SaveOutcome save_article(Context& cx, const issue::Article& article) {
+    SaveFile file;
+    int answer = save_dialog(cx, file);
+    if (answer == kEnded) return SaveOutcome::End;
+    if (answer != 0) return SaveOutcome::Leave;
+    for (int16_t p = 0; p < article.count; ++p) write_page(file, article.pages[p].bytes());
+    if (file.close()) return SaveOutcome::Saved;
+    return save_failed_notice(cx, file.name()) ? SaveOutcome::Leave : SaveOutcome::End;
+}
+
+}  // namespace
+
+Flow navigator(Context& cx, const issue::Article& article, Origin origin) {
+    if (origin == Origin::Section) cx.display.write_text("\x1b[2J");
+    int16_t current = 0;
+    for (;;) {
+        cx.display.write_screen(article.pages[current].bytes());
+        int r = page_prompt(cx, current, article.count);
+        if (r == kEnded) return Flow::End;
+        if (r == kLeave || r == article.count) return Flow::Return;
+        if (r == kSave) {
+            if (origin == Origin::PageOne) {
+                if (!refusal_notice(cx)) return Flow::End;
+            } else {
+                SaveOutcome o = save_article(cx, article);
+                if (o == SaveOutcome::End) return Flow::End;
+                if (o == SaveOutcome::Leave) return Flow::Return;
+            }
+            r = 0;
+        }
+        current = int16_t(r);
+    }
+}
+
+}  // namespace reader

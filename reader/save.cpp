@@ -1,0 +1,192 @@
+// The save dialog, the page writer and the refusal notice.
+#include "reader/save.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace reader {
+
+using console::kEndOfInput;
+
+// ---- the file ------------------------------------------------------------------------------
+
+namespace {
+mode_t creation_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+}  // namespace
+
+SaveFile::~SaveFile() { discard(); }
+
+bool SaveFile::open(const std::string& name) {
+    name_ = name;
+    struct stat st;
+    bool exists = ::lstat(name.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {  // a device, a pipe or a link: write in place
+        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return fd_ >= 0;
+    }
+    if (exists) {  // it must be writable as it stands, as it would be for emptying it
+        int probe = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0) return false;
+        ::close(probe);
+    }
+    temp_ = name + ".XXXXXX";
+    fd_ = ::mkstemp(temp_.data());
+    if (fd_ < 0) {
+        temp_.clear();
+        return false;
+    }
+    ::fchmod(fd_, exists ? (st.st_mode & 07777) : creation_mode());
+    return true;
+}
+
+void SaveFile::write(std::string_view bytes) {
+    buffer_.append(bytes);
+    if (buffer_.size() >= 8192) flush();
+}
+
+void SaveFile::flush() {
+    size_t done = 0;
+    while (!failed_ && done < buffer_.size()) {
+        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failed_ = true;
+        else done += size_t(n);
+    }
+    buffer_.clear();
+}
+
+bool SaveFile::close() {
+    if (fd_ < 0) return false;
+    flush();
+    if (::close(fd_) != 0) failed_ = true;
+    fd_ = -1;
+    if (!temp_.empty()) {
+        if (!failed_ && ::rename(temp_.c_str(), name_.c_str()) != 0) failed_ = true;
+        if (failed_) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+    return !failed_;
+}
+
+void SaveFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+std::string_view save_header() {
+    return "Quillrest Magazine Vol.V No. 1 - an article saved for offline reading\r\n\r\n";
+}
+
+// ---- the page writer -----------------------------------------------------------------------
+
+void write_page(SaveFile& file, std::string_view page) {
+    std::string out;
+    out.reserve(page.size() + page.size() / 16);
+    int column = 0;  // bytes since the last carriage return this writer wrote
+    for (size_t i = 0; i < page.size(); ++i) {
+        unsigned char b = page[i];
+        if (b == 0x1B) {  // skip the sequence up to and including its first letter
+            while (++i < page.size() && !((page[i] >= 'A' && page[i] <= 'Z') || (page[i] >= 'a' && page[i] <= 'z'))) {
+            }
+            continue;
+        }
+        if (column >= 80 || b == '\n') {
+            out += '\r';
+            column = 0;
+        }
+        if (b == '\n') out += '\r';  // a text-mode line feed: CR LF
+        out += char(b);
+        ++column;
+    }
+    file.write(out);
+}
+
+// ---- the dialogs ---------------------------------------------------------------------------
+
+namespace {
+
+// The red frame and the light grey window inside it, cleared, with black text.
+void dialog_frame(console::Display& d) {
+    d.set_window(12, 5, 55, 15);
+    d.set_text_background(4);
+    d.clear_window();
+    d.set_window(13, 6, 54, 14);
+    d.set_text_color(0);
+    d.set_text_background(7);
+    d.clear_window();
+}
+
+}  // namespace
+
+int save_dialog(Context& cx, SaveFile& file) {
+    console::Display& d = cx.display;
+    dialog_frame(d);
+    d.write_string("\n\r\n\r       Save this article as :");
+    d.write_string("\n\r       ( ESC to abort )");
+    d.write_string("\n\r\n\r       ");
+    std::string name;
+    for (;;) {
+        int k = cx.keys.read_key();  // no drain
+        if (k == kEndOfInput) return kEnded;
+        if (k == 0x1B) {
+            d.write_char(uint8_t(k));
+            return 1;
+        }
+        bool control = k == 0x08 || k == 0x0D;
+        if (!control && name.size() >= kMaxNameBytes) {
+            d.write_char(0x07);  // the name is full: a bell, and nothing shown
+            continue;
+        }
+        d.write_char(uint8_t(k));  // the echo, by the window's rules
+        if (k == 0x08) {
+            if (!name.empty()) {
+                name.pop_back();
+                d.write_string(" \b");
+            }
+        } else if (k == 0x0D) {
+            if (!name.empty()) {
+                d.write_string("\r");
+                break;
+            }
+        } else if (k != 0) {
+            name += char(k);
+        }
+    }
+    if (!file.open(name)) {
+        d.write_formatted("\n\r  Sorry, Quillrest Magazine\n\r  cannot open %s", name);
+        return cx.keys.read_key() == kEndOfInput ? kEnded : 1;
+    }
+    d.set_text_color(0x84);  // blinking red
+    d.write_string("\n\r\n\r    >>>>>Saving this article<<<<<");
+    d.set_window(1, 1, console::kCols, console::kRows);
+    file.write(save_header());
+    return 0;
+}
+
+bool save_failed_notice(Context& cx, const std::string& name) {
+    console::Display& d = cx.display;
+    d.set_window(13, 6, 54, 14);
+    d.set_text_color(0);
+    d.set_text_background(7);
+    d.clear_window();
+    d.write_formatted("\n\r\n\r  Sorry, Quillrest Magazine could not\n\r  finish saving %s", name);
+    d.write_string("\n\r\n\r  Nothing was saved.  Hit any key. . .");
+    return cx.keys.read_key() != kEndOfInput;
+}
+
+bool refusal_notice(Context& cx) {
+    console::Display& d = cx.display;
+    dialog_frame(d);
+    d.write_string("\n\r\n\r   Sorry.\n\r   Announcement and\n\r   ZureDurez Information cannot\n\r   be saved to a file.\n\r\n\r   Hit any key to continue. . .");
+    return cx.keys.read_key() != kEndOfInput;
+}
+
+}  // namespace reader

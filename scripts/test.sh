@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the reader and passes every test: once as it ships, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Installs the test-only Debian packages it needs when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+need_packages g++ cmake make pkg-config libgtest-dev libgmock-dev libvterm-dev ncurses-bin ncurses-term tmux
+jobs="$(nproc)"
+
+run_suite() {  # build dir, extra cmake options...
+  local dir="$1"; shift
+  cmake -S . -B "$dir" -DQUILL_TESTS=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" </dev/null)
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON

@@ -1,0 +1,513 @@
+// The key decoder: what each terminal family sends for the keys with a PC scan code, the
+// terminfo entries of common terminals, escape timing, sequences that must vanish whole, and
+// the bytes that pass through unchanged.
+#include "console/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using console::KeyDecoder;
+namespace scan = console::scan;
+
+std::string ext(uint8_t sc) { return std::string{'\0', static_cast<char>(sc)}; }
+
+// Every code ready at now_ms.
+std::string take(KeyDecoder& d, int64_t now_ms) {
+    std::string out;
+    uint8_t c = 0;
+    while (d.next(c, now_ms)) out.push_back(static_cast<char>(c));
+    return out;
+}
+
+// The whole input in one feed.
+std::string decode_whole(std::string_view in) {
+    KeyDecoder d;
+    d.feed(in, 0);
+    std::string out = take(d, 0);
+    EXPECT_FALSE(d.pending()) << "bytes left after a complete input";
+    return out;
+}
+
+// One byte per feed, 1 ms apart (well within the Escape delay), codes taken after each.
+std::string decode_bytewise(std::string_view in) {
+    KeyDecoder d;
+    std::string out;
+    int64_t t = 0;
+    for (char b : in) {
+        d.feed(std::string_view(&b, 1), t);
+        out += take(d, t);
+        ++t;
+    }
+    EXPECT_FALSE(d.pending()) << "bytes left after a complete input";
+    return out;
+}
+
+std::string shown(std::string_view s) {
+    std::string out;
+    char buf[8];
+    for (unsigned char c : s) {
+        if (c >= 0x21 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+struct Case {
+    std::string in;
+    std::string out;
+};
+
+// Each sequence decodes the same whole, byte by byte, and next to ordinary keys.
+void check_table(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE("input " + shown(c.in));
+        EXPECT_EQ(shown(decode_whole(c.in)), shown(c.out));
+        EXPECT_EQ(shown(decode_bytewise(c.in)), shown(c.out));
+        EXPECT_EQ(shown(decode_whole("q" + c.in + "x")), shown("q" + c.out + "x"));
+        EXPECT_EQ(shown(decode_bytewise(c.in + c.in)), shown(c.out + c.out));
+    }
+}
+
+TEST(KeyDecoderFamilies, Xterm) {
+    check_table({
+        {"\eOP", ext(scan::F1)},           {"\eOQ", ext(scan::F2)},
+        {"\eOR", ext(scan::F3)},           {"\eOS", ext(scan::F4)},
+        {"\e[15~", ext(scan::F5)},         {"\e[17~", ext(scan::F6)},
+        {"\e[18~", ext(scan::F7)},         {"\e[19~", ext(scan::F8)},
+        {"\e[20~", ext(scan::F9)},         {"\e[21~", ext(scan::F10)},
+        {"\e[23~", ext(scan::F11)},        {"\e[24~", ext(scan::F12)},
+        {"\e[H", ext(scan::Home)},         {"\e[F", ext(scan::End)},
+        {"\eOH", ext(scan::Home)},         {"\eOF", ext(scan::End)},
+        {"\e[5~", ext(scan::PgUp)},        {"\e[6~", ext(scan::PgDn)},
+        {"\e[2~", ext(scan::Insert)},      {"\e[3~", ext(scan::Delete)},
+        {"\e[A", ext(scan::Up)},           {"\e[B", ext(scan::Down)},
+        {"\e[C", ext(scan::Right)},        {"\e[D", ext(scan::Left)},
+        {"\eOA", ext(scan::Up)},           {"\eOD", ext(scan::Left)},
+        {"\e[1;2P", ext(scan::F1)},        {"\e[1;5Q", ext(scan::F2)},
+        {"\e[1;5H", ext(scan::Home)},      {"\e[1;2F", ext(scan::End)},
+        {"\e[5;2~", ext(scan::PgUp)},      {"\e[6;5~", ext(scan::PgDn)},
+        {"\e[1;3A", ext(scan::Up)},        {"\e[15;2~", ext(scan::F5)},
+        {"\e[24;8~", ext(scan::F12)},      {"\e[3;5~", ext(scan::Delete)},
+    });
+}
+
+TEST(KeyDecoderFamilies, Vte) {
+    check_table({
+        {"\eOP", ext(scan::F1)},      {"\eOQ", ext(scan::F2)},      {"\e[H", ext(scan::Home)},
+        {"\e[F", ext(scan::End)},     {"\eOH", ext(scan::Home)},    {"\eOF", ext(scan::End)},
+        {"\e[5~", ext(scan::PgUp)},   {"\e[6~", ext(scan::PgDn)},   {"\e[1;5P", ext(scan::F1)},
+        {"\e[1;6Q", ext(scan::F2)},   {"\e[5;5~", ext(scan::PgUp)}, {"\e[1;6H", ext(scan::Home)},
+        {"\e[1;4F", ext(scan::End)},  {"\e[6;3~", ext(scan::PgDn)},
+    });
+}
+
+TEST(KeyDecoderFamilies, Rxvt) {
+    check_table({
+        {"\e[11~", ext(scan::F1)},   {"\e[12~", ext(scan::F2)},   {"\e[13~", ext(scan::F3)},
+        {"\e[14~", ext(scan::F4)},   {"\e[7~", ext(scan::Home)},  {"\e[8~", ext(scan::End)},
+        {"\e[5~", ext(scan::PgUp)},  {"\e[6~", ext(scan::PgDn)},  {"\e[5^", ext(scan::PgUp)},
+        {"\e[6^", ext(scan::PgDn)},  {"\e[5$", ext(scan::PgUp)},  {"\e[6$", ext(scan::PgDn)},
+        {"\e[7$", ext(scan::Home)},  {"\e[8^", ext(scan::End)},   {"\e[7@", ext(scan::Home)},
+        {"\e[11^", ext(scan::F1)},   {"\e[12$", ext(scan::F2)},   {"\e[23$", ext(scan::F11)},
+        {"\e[a", ext(scan::Up)},     {"\eOb", ext(scan::Down)},   {"\eOc", ext(scan::Right)},
+        {"\e\e[A", ext(scan::Up)},   {"\e\e[5~", ext(scan::PgUp)}, {"\e\eOP", ext(scan::F1)},
+    });
+}
+
+TEST(KeyDecoderFamilies, LinuxConsole) {
+    check_table({
+        {"\e[[A", ext(scan::F1)},   {"\e[[B", ext(scan::F2)},   {"\e[[C", ext(scan::F3)},
+        {"\e[[D", ext(scan::F4)},   {"\e[[E", ext(scan::F5)},   {"\e[17~", ext(scan::F6)},
+        {"\e[1~", ext(scan::Home)}, {"\e[4~", ext(scan::End)},  {"\e[5~", ext(scan::PgUp)},
+        {"\e[6~", ext(scan::PgDn)}, {"\e[2~", ext(scan::Insert)}, {"\e[3~", ext(scan::Delete)},
+        {"\e[A", ext(scan::Up)},    {"\e[D", ext(scan::Left)},
+    });
+}
+
+TEST(KeyDecoderFamilies, ScreenAndTmux) {
+    check_table({
+        {"\eOP", ext(scan::F1)},      {"\eOQ", ext(scan::F2)},     {"\e[1~", ext(scan::Home)},
+        {"\e[4~", ext(scan::End)},    {"\e[5~", ext(scan::PgUp)},  {"\e[6~", ext(scan::PgDn)},
+        {"\eOA", ext(scan::Up)},      {"\e[1;5H", ext(scan::Home)}, {"\e[1;5F", ext(scan::End)},
+        {"\e[5;5~", ext(scan::PgUp)}, {"\e[1;2P", ext(scan::F1)},  {"\e[1;2Q", ext(scan::F2)},
+        {"\e[1;5~", ext(scan::Home)}, {"\e[4;2~", ext(scan::End)},
+    });
+}
+
+TEST(KeyDecoderFamilies, XtermJs) {
+    check_table({
+        {"\eOP", ext(scan::F1)},      {"\eOQ", ext(scan::F2)},     {"\e[H", ext(scan::Home)},
+        {"\e[F", ext(scan::End)},     {"\e[5~", ext(scan::PgUp)},  {"\e[6~", ext(scan::PgDn)},
+        {"\e[1;5H", ext(scan::Home)}, {"\e[1;2F", ext(scan::End)}, {"\e[5;3~", ext(scan::PgUp)},
+        {"\e[6;2~", ext(scan::PgDn)}, {"\e[1;2P", ext(scan::F1)},  {"\e[1;3Q", ext(scan::F2)},
+        {"\e[A", ext(scan::Up)},      {"\e[1;5C", ext(scan::Right)},
+    });
+}
+
+// Keypad keys in application mode type what is printed on them.
+TEST(KeyDecoderFamilies, ApplicationKeypad) {
+    check_table({
+        {"\eOM", "\r"}, {"\eOp", "0"}, {"\eOy", "9"}, {"\eOk", "+"}, {"\eOm", "-"},
+        {"\eOj", "*"},  {"\eOo", "/"}, {"\eOn", "."}, {"\eOX", "="},
+    });
+}
+
+// --- terminfo cross-check ---------------------------------------------------------------
+
+// Terminfo string escapes as infocmp prints them.
+std::string unescape_terminfo(std::string_view v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        char c = v[i];
+        if (c == '^' && i + 1 < v.size()) {
+            char n = v[++i];
+            out.push_back(n == '?' ? '\x7f' : static_cast<char>(n & 0x1F));
+        } else if (c == '\\' && i + 1 < v.size()) {
+            char n = v[++i];
+            switch (n) {
+            case 'E': case 'e': out.push_back('\x1b'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 's': out.push_back(' '); break;
+            default:
+                if (n >= '0' && n <= '7') {
+                    int value = 0, digits = 0;
+                    for (--i; digits < 3 && i + 1 < v.size() && v[i + 1] >= '0' && v[i + 1] <= '7';
+                         ++digits)
+                        value = value * 8 + (v[++i] - '0');
+                    out.push_back(value == 0 ? '\x80' : static_cast<char>(value));
+                } else {
+                    out.push_back(n);  // \\ \^ \, \:
+                }
+            }
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The string capabilities of a terminfo entry; empty when infocmp does not know it.
+std::map<std::string, std::string> terminfo_strings(const std::string& term) {
+    std::map<std::string, std::string> caps;
+    std::string command = "infocmp -1 -x " + term + " 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return caps;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string_view s(line);
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == '\n' || s.back() == ',')) s.remove_suffix(1);
+        size_t eq = s.find('=');
+        if (eq == std::string_view::npos || s.front() == '#') continue;
+        caps[std::string(s.substr(0, eq))] = unescape_terminfo(s.substr(eq + 1));
+    }
+    int status = pclose(p);
+    if (status != 0) caps.clear();
+    return caps;
+}
+
+// Key capabilities and the codes they must decode to.
+std::map<std::string, std::string> expected_keys() {
+    std::map<std::string, std::string> keys = {
+        {"kf1", ext(scan::F1)},     {"kf2", ext(scan::F2)},       {"kf3", ext(scan::F3)},
+        {"kf4", ext(scan::F4)},     {"kf5", ext(scan::F5)},       {"kf6", ext(scan::F6)},
+        {"kf7", ext(scan::F7)},     {"kf8", ext(scan::F8)},       {"kf9", ext(scan::F9)},
+        {"kf10", ext(scan::F10)},   {"kf11", ext(scan::F11)},     {"kf12", ext(scan::F12)},
+        {"khome", ext(scan::Home)}, {"kend", ext(scan::End)},     {"kpp", ext(scan::PgUp)},
+        {"knp", ext(scan::PgDn)},   {"kcuu1", ext(scan::Up)},     {"kcud1", ext(scan::Down)},
+        {"kcub1", ext(scan::Left)}, {"kcuf1", ext(scan::Right)},  {"kich1", ext(scan::Insert)},
+        {"kdch1", ext(scan::Delete)}, {"kbs", "\x08"},            {"kHOM", ext(scan::Home)},
+        {"kEND", ext(scan::End)},   {"kPRV", ext(scan::PgUp)},    {"kNXT", ext(scan::PgDn)},
+    };
+    for (char m = '3'; m <= '7'; ++m) {  // modifier variants (xterm's extended names)
+        keys[std::string("kHOM") + m] = ext(scan::Home);
+        keys[std::string("kEND") + m] = ext(scan::End);
+        keys[std::string("kPRV") + m] = ext(scan::PgUp);
+        keys[std::string("kNXT") + m] = ext(scan::PgDn);
+    }
+    return keys;
+}
+
+void check_terminfo(const std::string& term, bool required) {
+    SCOPED_TRACE("terminal " + term);
+    auto caps = terminfo_strings(term);
+    if (caps.empty()) {
+        EXPECT_FALSE(required) << "infocmp knows no entry " << term
+                               << " (packages ncurses-bin and ncurses-base)";
+        return;
+    }
+    for (const char* must : {"kf1", "kf2", "khome", "kend", "kpp", "knp"}) {
+        if (required) {
+            EXPECT_TRUE(caps.count(must)) << term << " lacks " << must;
+        }
+    }
+    int checked = 0;
+    for (const auto& [name, codes] : expected_keys()) {
+        auto it = caps.find(name);
+        if (it == caps.end()) continue;
+        SCOPED_TRACE(name + "=" + shown(it->second));
+        EXPECT_EQ(shown(decode_whole(it->second)), shown(codes));
+        EXPECT_EQ(shown(decode_bytewise(it->second)), shown(codes));
+        ++checked;
+    }
+    EXPECT_GE(checked, 6);
+}
+
+TEST(KeyDecoderTerminfo, CommonTerminalsDecodeTheirKeys) {
+    for (const char* term : {"xterm-256color", "linux", "rxvt", "screen", "tmux-256color"})
+        check_terminfo(term, true);
+    // Checked too where the system has them.
+    for (const char* term : {"xterm", "rxvt-unicode", "rxvt-unicode-256color", "screen-256color",
+                             "vt220", "xterm-vt220", "vte-256color", "putty", "st-256color",
+                             "konsole", "gnome-256color"})
+        check_terminfo(term, false);
+}
+
+TEST(KeyDecoderTerminfo, UnescapesInfocmpStrings) {
+    struct { const char* in; std::string out; } cases[] = {
+        {"\\EOP", "\x1bOP"}, {"^?", "\x7f"},   {"^H", "\x08"},      {"\\E[11\\^", "\x1b[11^"},
+        {"\\E[8$", "\x1b[8$"}, {"\\0", "\x80"}, {"\\177", "\x7f"},  {"a\\,b\\:c", "a,b:c"},
+        {"\\e\\s", "\x1b "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(unescape_terminfo(c.in)), shown(c.out)) << c.in;
+}
+
+// --- escape timing --------------------------------------------------------------------------
+
+TEST(KeyDecoderTiming, LoneEscapeAfterTheDelayAndNotBefore) {
+    for (int delay : {1, 25, 100}) {
+        SCOPED_TRACE("delay " + std::to_string(delay));
+        KeyDecoder d(delay);
+        const int64_t t = 1000;
+        d.feed("\x1b", t);
+        uint8_t c = 0;
+        EXPECT_FALSE(d.next(c, t));
+        EXPECT_FALSE(d.next(c, t + delay - 1));
+        EXPECT_TRUE(d.pending());
+        EXPECT_FALSE(d.ready());
+        EXPECT_EQ(d.deadline(), t + delay);
+        ASSERT_TRUE(d.next(c, t + delay));
+        EXPECT_EQ(c, 0x1B);
+        EXPECT_FALSE(d.pending());
+        EXPECT_EQ(d.deadline(), -1);
+    }
+}
+
+TEST(KeyDecoderTiming, DefaultAndSmallestDelay) {
+    EXPECT_EQ(KeyDecoder().delay_ms(), 25);
+    EXPECT_EQ(KeyDecoder(0).delay_ms(), 1);
+    EXPECT_EQ(KeyDecoder(-5).delay_ms(), 1);
+    KeyDecoder d(0);
+    d.feed("\x1b[A", 5);  // one read: still one key
+    EXPECT_EQ(shown(take(d, 5)), shown(ext(scan::Up)));
+}
+
+// The rest of a sequence counts while it follows within the delay of the byte before it.
+TEST(KeyDecoderTiming, SequenceSplitAcrossReads) {
+    struct { int gap; std::string out; } cases[] = {
+        {0, ext(scan::Up)}, {10, ext(scan::Up)}, {24, ext(scan::Up)},
+        {25, "\x1b[A"},     {200, "\x1b[A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("gap " + std::to_string(c.gap));
+        KeyDecoder d(25);
+        d.feed("\x1b", 0);
+        d.feed("[", c.gap);
+        d.feed("A", c.gap);
+        EXPECT_EQ(shown(take(d, c.gap)), shown(c.out));
+        // Deciding late changes nothing: arrival times decide.
+        KeyDecoder late(25);
+        late.feed("\x1b", 0);
+        late.feed("[A", c.gap);
+        EXPECT_EQ(shown(take(late, c.gap + 1000)), shown(c.out));
+    }
+}
+
+TEST(KeyDecoderTiming, EachByteExtendsTheWait) {
+    KeyDecoder d(25);
+    d.feed("\x1b", 0);
+    d.feed("[", 20);
+    d.feed("5", 40);
+    d.feed(";", 60);
+    EXPECT_EQ(d.deadline(), 85);
+    EXPECT_EQ(take(d, 84), "");
+    d.feed("2~", 80);
+    EXPECT_EQ(shown(take(d, 80)), shown(ext(scan::PgUp)));
+}
+
+// Alt with a key, or Escape typed just before a key that cannot begin a sequence.
+TEST(KeyDecoderTiming, EscapeFollowedAtOnceByAnOrdinaryByte) {
+    struct { std::string in, out; } cases[] = {
+        {"\ex", "\x1bx"},      {"\e1", "\x1b" "1"},   {"\e ", "\x1b "},
+        {"\e\r", "\x1b\r"},    {"\eP", "\x1bP"},      {"\e\x7f", "\x1b\x08"},
+        {"\e\x01", "\x1b\x01"}, {"\e\ex", "\x1b\x1bx"}, {"\e\xe9", "\x1b\xe9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shown(c.in));
+        KeyDecoder d;
+        d.feed(c.in, 0);
+        EXPECT_EQ(shown(take(d, 0)), shown(c.out));  // at once, no waiting
+        EXPECT_FALSE(d.pending());
+    }
+}
+
+TEST(KeyDecoderTiming, FragmentsThatTimeOut) {
+    struct { std::string in, out; } cases[] = {
+        {"\e", "\x1b"},       {"\e[", "\x1b["},    {"\eO", "\x1bO"},   {"\e\e", "\x1b\x1b"},
+        {"\e\e[", "\x1b\x1b["}, {"\e[1;5", ""},    {"\e[<0;3", ""},    {"\e[M!", ""},
+        {"\e[[", ""},         {"\eO2", ""},        {"\e[200", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shown(c.in));
+        KeyDecoder d(25);
+        d.feed(c.in, 0);
+        EXPECT_EQ(take(d, 24), "");
+        EXPECT_TRUE(d.pending());
+        EXPECT_EQ(shown(take(d, 25)), shown(c.out));
+        EXPECT_FALSE(d.pending());
+        d.feed("\e[B", 30);  // a later key decodes normally
+        EXPECT_EQ(shown(take(d, 30)), shown(ext(scan::Down)));
+
+        KeyDecoder ended(25);  // end of input settles the same way at once
+        ended.feed(c.in, 0);
+        ended.finish();
+        EXPECT_EQ(shown(take(ended, 0)), shown(c.out));
+    }
+}
+
+// --- sequences that vanish --------------------------------------------------------------------
+
+TEST(KeyDecoderSwallow, UnknownSequencesVanishWhole) {
+    const char* cases[] = {
+        "\e[200~",         "\e[201~",          "\e[I",            "\e[O",
+        "\e[<0;12;5M",     "\e[<0;12;5m",      "\e[<35;200;100M", "\e[M !!",
+        "\e[M\xff\x80\x21", "\e[32;10;5M",     "\e[?1;2c",        "\e[>41;330;0c",
+        "\e[27;5;13~",     "\e[97;5u",         "\e[E",            "\eOE",
+        "\e[G",            "\e[Z",             "\e[1;5E",         "\e[24;80R",
+        "\e[12;1$y",       "\e[?2004;1$y",     "\e[99~",          "\e[[Z",
+        "\e[2 q",          "\e[0n",            "\eO2E",           "\e[~",
+    };
+    for (const char* in : cases) check_table({{in, ""}});
+}
+
+TEST(KeyDecoderSwallow, BracketedPasteKeepsTheText) {
+    check_table({{"\e[200~Hello\e[201~", "Hello"}});
+}
+
+TEST(KeyDecoderSwallow, ArrowsAreOneExtendedKeyEach) {
+    std::string out = decode_whole("\e[A\e[B\e[C\e[D\eOA\e[1;2B");
+    EXPECT_EQ(shown(out), shown(ext(scan::Up) + ext(scan::Down) + ext(scan::Right) +
+                                ext(scan::Left) + ext(scan::Up) + ext(scan::Down)));
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find('['), std::string::npos);
+}
+
+TEST(KeyDecoderSwallow, BrokenSequences) {
+    check_table({
+        {"\e[1\x01", "\x01"},             // fragment dropped, the control byte kept
+        {"\e[\r", "\x1b[\r"},             // only the introducer: Escape and '[' were keys
+        {"\eO\x7f", "\x1bO\x08"},
+        {"\e[1\e[A", ext(scan::Up)},      // an Escape starts afresh
+        {"\e[[\x02", "\x02"},
+    });
+}
+
+TEST(KeyDecoderSwallow, OverlongSequenceIsDroppedToItsEnd) {
+    std::string params(200, '1');
+    check_table({
+        {"\e[" + params + "~\e[A", ext(scan::Up)},
+        {"\e[" + params + ";" + params + "Hz", "z"},
+        {"\e[" + params + "\r", "\r"},
+        {"\eO" + params + "P", ""},
+    });
+}
+
+// --- bytes that pass through --------------------------------------------------------------------
+
+TEST(KeyDecoderBytes, EightBitBytesAreOrdinaryCodes) {
+    std::string all;
+    for (int b = 0x80; b <= 0xFF; ++b) all.push_back(static_cast<char>(b));
+    EXPECT_EQ(shown(decode_whole(all)), shown(all));
+    check_table({{"\x9b" "A", "\x9b" "A"}, {"\x8fP", "\x8fP"}, {"\xc3\xa9", "\xc3\xa9"}});
+}
+
+TEST(KeyDecoderBytes, ScanCodePairsPassUnchanged) {
+    using namespace std::string_literals;
+    check_table({
+        {"\0\x3b"s, "\0\x3b"s}, {"\0\x51"s, "\0\x51"s}, {"\0\x1b"s, "\0\x1b"s},
+        {"\0\x7f"s, "\0\x7f"s}, {"\0\0"s, "\0\0"s},     {"\0\x1b[A"s, "\0\x1b[A"s},
+    });
+    KeyDecoder d;  // the scan code may come in a later read
+    d.feed(std::string_view("\0", 1), 0);
+    EXPECT_EQ(shown(take(d, 0)), shown(std::string(1, '\0')));
+    d.feed("\x1b", 500);
+    EXPECT_EQ(shown(take(d, 500)), "\\x1B");  // no wait: it is the scan code, not Escape
+}
+
+TEST(KeyDecoderBytes, ControlKeysAsTheyCome) {
+    check_table({
+        {"\r", "\r"}, {"\n", "\n"}, {"\t", "\t"}, {"\x03", "\x03"}, {"\x1a", "\x1a"},
+        {"\x08", "\x08"}, {"AaQqIiRr19 ", "AaQqIiRr19 "},
+    });
+}
+
+TEST(KeyDecoderBytes, DeleteAndEraseArriveAsBackspace) {
+    struct { uint8_t erase; std::string in, out; } cases[] = {
+        {0x7F, "\x7f", "\x08"},
+        {0x08, "\x7f\x08", "\x08\x08"},
+        {0x17, "\x17\x7f", "\x08\x08"},
+        {0x00, "\x7f\x17", "\x08\x17"},   // no erase character: DEL only
+        {'a', "a\x7f", "a\x08"},          // a printable erase character is not taken
+        {'\r', "\r", "\r"},               // nor one that is Enter
+        {0x1B, "\x1b[A", ext(scan::Up)},  // nor Escape
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("erase " + std::to_string(c.erase));
+        KeyDecoder d(25, c.erase);
+        d.feed(c.in, 0);
+        EXPECT_EQ(shown(take(d, 0)), shown(c.out));
+    }
+}
+
+TEST(KeyDecoderState, PendingReadyAndDeadline) {
+    KeyDecoder d;
+    EXPECT_FALSE(d.pending());
+    EXPECT_EQ(d.deadline(), -1);
+    d.feed("x\x1b", 10);
+    EXPECT_TRUE(d.ready());
+    EXPECT_TRUE(d.pending());
+    EXPECT_EQ(d.deadline(), 35);
+    uint8_t c = 0;
+    ASSERT_TRUE(d.next(c, 10));
+    EXPECT_EQ(c, 'x');
+    EXPECT_FALSE(d.ready());
+    EXPECT_TRUE(d.pending());  // the Escape is held
+    d.advance(35);
+    EXPECT_TRUE(d.ready());
+    EXPECT_EQ(d.deadline(), -1);
+    ASSERT_TRUE(d.next(c, 35));
+    EXPECT_EQ(c, 0x1B);
+    EXPECT_FALSE(d.pending());
+    d.feed("\eOP", 40);  // both codes of an extended key are ready together
+    ASSERT_TRUE(d.next(c, 40));
+    EXPECT_EQ(c, 0);
+    EXPECT_TRUE(d.ready());
+    ASSERT_TRUE(d.next(c, 40));
+    EXPECT_EQ(c, scan::F1);
+}
+
+}  // namespace

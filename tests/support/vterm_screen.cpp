@@ -1,0 +1,121 @@
+#include "tests/support/vterm_screen.h"
+#ifdef QUILL_HAVE_VTERM
+#include <vterm.h>
+
+#include <sstream>
+
+#include "console/cp437.h"
+#include "console/display.h"
+
+namespace testsupport {
+namespace {
+
+constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int pc_colour(const VTermColor& c, int default_colour) {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return default_colour;
+    if (VTERM_COLOR_IS_INDEXED(&c)) {
+        const int i = c.indexed.idx;
+        return i < 16 ? (i & 8) | kAnsiToPc[i & 7] : -1;
+    }
+    const uint32_t rgb = uint32_t(c.rgb.red) << 16 | uint32_t(c.rgb.green) << 8 | c.rgb.blue;
+    for (int k = 0; k < 16; ++k)
+        if (console::vga_rgb(k) == rgb) return k;
+    return -1;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+std::string describe(char32_t glyph, int fg, int bg, bool blink) {
+    std::string s = "'";
+    append_utf8(s, glyph);
+    s += "' fg " + std::to_string(fg) + " bg " + std::to_string(bg) + (blink ? " blink" : "");
+    return s;
+}
+
+}  // namespace
+
+char32_t shown_glyph(uint8_t ch) { return ch == 0 ? U' ' : console::cp437_to_unicode(ch); }
+
+VtermScreen::VtermScreen(int cols, int rows) : cols_(cols), rows_(rows) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    state_ = vterm_obtain_state(vt_);
+    vterm_screen_reset(screen_, 1);
+    vterm_state_set_bold_highbright(state_, 0);
+}
+
+VtermScreen::~VtermScreen() { vterm_free(vt_); }
+
+void VtermScreen::feed(std::string_view bytes) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+}
+
+void VtermScreen::resize(int cols, int rows) {
+    cols_ = cols;
+    rows_ = rows;
+    vterm_set_size(vt_, rows, cols);
+}
+
+VtCell VtermScreen::cell(int row, int col) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+    VtCell out;
+    out.glyph = c.chars[0] ? char32_t(c.chars[0]) : U' ';
+    out.fg = pc_colour(c.fg, 7);
+    out.bg = pc_colour(c.bg, 0);
+    out.blink = c.attrs.blink;
+    out.bold = c.attrs.bold;
+    return out;
+}
+
+console::Pos VtermScreen::cursor() const {
+    VTermPos p;
+    vterm_state_get_cursorpos(state_, &p);
+    return console::Pos{p.row + 1, p.col + 1};
+}
+
+std::string VtermScreen::row_text(int row, int from_col, int to_col) const {
+    std::string s;
+    for (int c = from_col; c <= to_col; ++c) append_utf8(s, cell(row, c).glyph);
+    return s;
+}
+
+std::string agreement_diff(const console::ScreenModel& model, const VtermScreen& vt,
+                           int max_reported) {
+    std::ostringstream out;
+    int mismatches = 0;
+    for (int r = 1; r <= console::kRows; ++r)
+        for (int c = 1; c <= console::kCols; ++c) {
+            const console::Cell m = model.at(r, c);
+            const VtCell v = vt.cell(r, c);
+            const char32_t g = shown_glyph(m.ch);
+            const int fg = m.attr & 0x0F, bg = (m.attr >> 4) & 7;
+            const bool blink = m.attr & 0x80;
+            if (g == v.glyph && fg == v.fg && bg == v.bg && blink == v.blink) continue;
+            if (++mismatches <= max_reported)
+                out << "row " << r << " col " << c << ": model " << describe(g, fg, bg, blink)
+                    << ", terminal " << describe(v.glyph, v.fg, v.bg, v.blink) << "\n";
+        }
+    if (mismatches > max_reported) out << "(" << mismatches << " cells differ in all)\n";
+    const console::Pos vc = vt.cursor();
+    if (!(vc == model.cursor))
+        out << "cursor: model " << model.cursor.row << ";" << model.cursor.col << ", terminal "
+            << vc.row << ";" << vc.col << "\n";
+    return out.str();
+}
+
+}  // namespace testsupport
+#endif

@@ -1,0 +1,60 @@
+// An xterm-like terminal for tests: feeds bytes to libvterm at a given size and reads the
+// cells back as glyph, colours and blink, to check that what the program writes to a terminal
+// shows the screen model.
+//
+//   VtermScreen vt(132, 43);
+//   vt.feed(sink.out);
+//   EXPECT_EQ(agreement_diff(display.model(), vt), "");
+#pragma once
+#ifdef QUILL_HAVE_VTERM
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace testsupport {
+
+struct VtCell {
+    char32_t glyph = ' ';  // an empty cell reads as a space
+    int fg = 7;            // PC colour numbers (0 black, 1 blue, 4 red, 6 brown, 8-15 bright);
+    int bg = 0;            // the terminal's default colours read as 7 and 0; -1: none of the 16
+    bool blink = false;
+    bool bold = false;     // bold never brightens here: "bold is bright" is off
+};
+
+class VtermScreen {
+public:
+    VtermScreen(int cols, int rows);  // UTF-8 input
+    ~VtermScreen();
+    VtermScreen(const VtermScreen&) = delete;
+    VtermScreen& operator=(const VtermScreen&) = delete;
+
+    void feed(std::string_view bytes);
+    void resize(int cols, int rows);
+    VtCell cell(int row, int col) const;  // 1-based
+    console::Pos cursor() const;          // 1-based
+    std::string row_text(int row, int from_col = 1, int to_col = console::kCols) const;  // UTF-8
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+
+private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+    VTermState* state_;
+    int cols_, rows_;
+};
+
+// "" when the top-left 80x25 cells of vt show the model's cells (glyph, colours, blink) and
+// vt's cursor is at the model's cursor; otherwise a description of the first mismatches.
+std::string agreement_diff(const console::ScreenModel& model, const VtermScreen& vt,
+                           int max_reported = 6);
+
+// The glyph a model cell shows (0x00 shows as a space).
+char32_t shown_glyph(uint8_t ch);
+
+}  // namespace testsupport
+#endif
