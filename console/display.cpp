@@ -20,6 +20,7 @@ constexpr size_t kBlock = 512;  // off a terminal the stream goes out in blocks 
 // PC colour number (black blue green cyan red magenta brown grey) to ANSI colour number.
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The VGA text-mode palette (brown 0xAA5500 for colour 6), used with true colour.
 constexpr uint32_t kVga[16] = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
@@ -80,8 +81,6 @@ char raw_glyph(uint8_t ch) {
 }
 
 }  // namespace
-
-uint32_t vga_rgb(int colour) { return kVga[colour & 15]; }
 
 // ---------------------------------------------------------------- sinks and capabilities
 
@@ -338,8 +337,9 @@ void Display::set_attr(uint8_t a) {
         term_attr_ = a;
         return;
     }
+    // From the reset state blink is off and both colours must be given.
     const bool full = term_attr_ < 0 || term_attr_ == kDefaultAttr;
-    const int diff = full ? 0xFF : (a ^ term_attr_);
+    const int diff = full ? 0x7F | (a & 0x80) : (a ^ term_attr_);
     bool first = true;
     auto sep = [&] {
         if (!first) out_ += ';';

@@ -52,9 +52,6 @@ struct TermCaps {
     static TermCaps detect(int fd);
 };
 
-// The VGA palette as 0xRRGGBB for colours 0-15 (brown 0xAA5500 for colour 6).
-uint32_t vga_rgb(int colour);
-
 // On a terminal every write_screen, write_text and console operation reaches the sink in one
 // write; off a terminal console operations change the model only.
 class Display {

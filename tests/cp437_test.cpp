@@ -70,7 +70,7 @@ TEST(Cp437, EveryByteRoundTripsAndNoTwoShareAGlyph) {
 }
 
 TEST(Cp437, CharactersOutsideTheCodePageHaveNoByte) {
-    for (char32_t c : {U'€', U'ł', U'\u2028', U'ÿ' + 1, U'🙂', char32_t(0x10FFFF), char32_t(0x110000)})
+    for (char32_t c : {U'€', U'ł', U'\u2028', U'\u0100', U'🙂', U'\U0010FFFF', char32_t(0x110000)})
         EXPECT_EQ(unicode_to_cp437(c), -1) << uint32_t(c);
 }
 
@@ -103,8 +103,7 @@ TEST(Cp437, Utf8DecodesToTheTableEntry) {
         else if (s.size() == 2) c = char32_t(u[0] & 0x1F) << 6 | (u[1] & 0x3F);
         else c = char32_t(u[0] & 0x0F) << 12 | char32_t(u[1] & 0x3F) << 6 | (u[2] & 0x3F);
         EXPECT_EQ(c, cp437_to_unicode(uint8_t(b))) << b;
-        EXPECT_GE(s.size(), c < 0x80 ? 1u : c < 0x800 ? 2u : 3u);
-        EXPECT_LE(s.size(), c < 0x80 ? 1u : c < 0x800 ? 2u : 3u);
+        EXPECT_EQ(s.size(), c < 0x80 ? 1u : c < 0x800 ? 2u : 3u);
     }
 }
 

@@ -5,12 +5,17 @@
 #include <sstream>
 
 #include "console/cp437.h"
-#include "console/display.h"
 
 namespace testsupport {
 namespace {
 
 constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The VGA text-mode palette, PC colour order, kept here apart from the program's own copy.
+constexpr uint32_t kVga[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
 
 int pc_colour(const VTermColor& c, int default_colour) {
     if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return default_colour;
@@ -20,7 +25,7 @@ int pc_colour(const VTermColor& c, int default_colour) {
     }
     const uint32_t rgb = uint32_t(c.rgb.red) << 16 | uint32_t(c.rgb.green) << 8 | c.rgb.blue;
     for (int k = 0; k < 16; ++k)
-        if (console::vga_rgb(k) == rgb) return k;
+        if (kVga[k] == rgb) return k;
     return -1;
 }
 
@@ -87,6 +92,20 @@ console::Pos VtermScreen::cursor() const {
     return console::Pos{p.row + 1, p.col + 1};
 }
 
+VtCell VtermScreen::pen() const {
+    VTermValue v;
+    VtCell out;
+    vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &v);
+    out.fg = pc_colour(v.color, 7);
+    vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &v);
+    out.bg = pc_colour(v.color, 0);
+    vterm_state_get_penattr(state_, VTERM_ATTR_BLINK, &v);
+    out.blink = v.boolean;
+    vterm_state_get_penattr(state_, VTERM_ATTR_BOLD, &v);
+    out.bold = v.boolean;
+    return out;
+}
+
 std::string VtermScreen::row_text(int row, int from_col, int to_col) const {
     std::string s;
     for (int c = from_col; c <= to_col; ++c) append_utf8(s, cell(row, c).glyph);
@@ -110,6 +129,11 @@ std::string agreement_diff(const console::ScreenModel& model, const VtermScreen&
                     << ", terminal " << describe(v.glyph, v.fg, v.bg, v.blink) << "\n";
         }
     if (mismatches > max_reported) out << "(" << mismatches << " cells differ in all)\n";
+    const VtCell pen = vt.pen();
+    const int fg = model.attr & 0x0F, bg = (model.attr >> 4) & 7;
+    if (pen.fg != fg || pen.bg != bg || pen.blink != bool(model.attr & 0x80))
+        out << "current attribute: model " << describe(U' ', fg, bg, model.attr & 0x80)
+            << ", terminal " << describe(U' ', pen.fg, pen.bg, pen.blink) << "\n";
     const console::Pos vc = vt.cursor();
     if (!(vc == model.cursor))
         out << "cursor: model " << model.cursor.row << ";" << model.cursor.col << ", terminal "

@@ -37,6 +37,7 @@ public:
     void resize(int cols, int rows);
     VtCell cell(int row, int col) const;  // 1-based
     console::Pos cursor() const;          // 1-based
+    VtCell pen() const;                   // the attribute the next glyph would get (glyph unused)
     std::string row_text(int row, int from_col = 1, int to_col = console::kCols) const;  // UTF-8
     int cols() const { return cols_; }
     int rows() const { return rows_; }
@@ -48,8 +49,9 @@ private:
     int cols_, rows_;
 };
 
-// "" when the top-left 80x25 cells of vt show the model's cells (glyph, colours, blink) and
-// vt's cursor is at the model's cursor; otherwise a description of the first mismatches.
+// "" when the top-left 80x25 cells of vt show the model's cells (glyph, colours, blink), vt's
+// cursor is at the model's cursor and its pen is the model's current attribute; otherwise a
+// description of the first mismatches.
 std::string agreement_diff(const console::ScreenModel& model, const VtermScreen& vt,
                            int max_reported = 6);
 

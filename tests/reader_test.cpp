@@ -1,0 +1,449 @@
+// The reader's loops against scripted keys, with the stream captured as a terminal-less run
+// writes it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/reader_fixture.h"
+
+using namespace testing_support;
+using reader::Flow;
+
+namespace {
+
+const issue::Issue& the() { return issue::the_issue(); }
+const issue::Menu& menu(char key) { return *issue::find_section(the(), key)->menu; }
+const std::string kF1 = std::string("\0\x3B", 2), kF2 = std::string("\0\x3C", 2), kHome = std::string("\0\x47", 2),
+                  kPgUp = std::string("\0\x49", 2), kEnd = std::string("\0\x4F", 2), kPgDn = std::string("\0\x51", 2),
+                  kF3 = std::string("\0\x3D", 2), kUp = std::string("\0\x48", 2);
+
+// ---- arguments ------------------------------------------------------------------------------
+
+TEST(Arguments, OnlyAnExactFirstSlashZeroSelectsBareMode) {
+    struct Case { std::vector<const char*> args; bool bare; } cases[] = {
+        {{"/0"}, true},   {{"/0", "more"}, true}, {{"/00"}, false}, {{"/0x"}, false}, {{"/O"}, false},
+        {{"-0"}, false},  {{"/"}, false},         {{}, false},      {{"x", "/0"}, false}, {{""}, false},
+    };
+    for (auto& c : cases) {
+        std::vector<const char*> argv{"quillrest"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(reader::bare_mode(int(argv.size()), argv.data()), c.bare) << (c.args.empty() ? "(none)" : c.args[0]);
+    }
+}
+
+// ---- start-up, PageOne and the closing sequence ---------------------------------------------
+
+std::string intro_title_pageone() { return screen(the().intro) + screen(the().title) + screen(the().pageone); }
+std::string closing_all() {
+    return screen(the().closing[0]) + screen(the().closing[1]) + screen(the().closing[2]) + screen(the().reset);
+}
+
+TEST(StartUp, NormalModeShowsIntroAndTitleAndEachWaitsForAFreshKey) {
+    ReaderRun r;
+    // "z" typed while the intro is written is discarded; "a" typed ahead of the title wait too;
+    // so the title stays until "x", and PageOne reads "i".
+    r.keys.script.ahead("z").typed("y").ahead("a").typed("x").typed("i");
+    reader::run(r.cx);
+    EXPECT_EQ(r.out(), intro_title_pageone());
+}
+
+TEST(StartUp, ExtendedKeyAtTheIntroWaitCountsAsOneKey) {
+    ReaderRun r;
+    r.keys.script.typed(kF1).typed("x").typed("i");  // F1's scan code is drained before the title wait
+    reader::run(r.cx);
+    EXPECT_EQ(r.out(), intro_title_pageone());
+}
+
+TEST(StartUp, BareModeWritesPageOneFirstAndDrainsBeforeIt) {
+    ReaderRun r;
+    r.cx.bare = true;
+    r.keys.script.ahead("a").typed("i");
+    reader::run(r.cx);
+    EXPECT_EQ(r.out(), screen(the().pageone));
+}
+
+TEST(StartUp, EndOfInputAtAnyWaitEndsWithNothingMoreWritten) {
+    for (int keys = 0; keys <= 2; ++keys) {
+        ReaderRun r;
+        for (int k = 0; k < keys; ++k) r.keys.script.typed("x");
+        reader::run(r.cx);
+        std::string want = screen(the().intro);
+        if (keys >= 1) want += screen(the().title);
+        if (keys >= 2) want += screen(the().pageone);
+        EXPECT_EQ(r.out(), want) << keys << " keys";
+    }
+}
+
+struct QuitCase {
+    const char* name;
+    bool bare;
+    std::vector<std::string> keys;  // each typed after the reader waits
+    std::string want;               // after PageOne
+};
+
+TEST(Closing, WhatEachWayOfQuittingWrites) {
+    const std::string reset = screen(the().reset);
+    const std::string c1 = screen(the().closing[0]), c2 = screen(the().closing[1]), c3 = screen(the().closing[2]);
+    const std::string menu_e = screen(menu('E').screen), menu_f = screen(menu('F').screen);
+    const std::string recipes = screen(menu('F').items[0].menu->screen);
+    QuitCase cases[] = {
+        {"Q on PageOne", false, {"Q", "1", "2", "3"}, c1 + c2 + c3 + reset + reset},
+        {"q on PageOne", false, {"q", "1", "2", "3"}, c1 + c2 + c3 + reset + reset},
+        {"Q on PageOne, bare", true, {"Q", "3"}, c3 + reset + reset},
+        {"Q in a menu", false, {"E", "Q", "1", "2", "3"}, menu_e + c1 + c2 + c3 + reset},
+        {"Q in the Recipes menu", false, {"F", "A", "q", "1", "2", "3"}, menu_f + recipes + c1 + c2 + c3 + reset},
+        {"Q in a menu, bare", true, {"E", "Q", "3"}, menu_e + c3 + reset},
+        {"I on PageOne", false, {"I"}, ""},
+        {"i in a menu", false, {"B", "i"}, screen(menu('B').screen)},
+        {"I in the Recipes menu", false, {"F", "A", "I"}, menu_f + recipes},
+        // An extended key at closing screen 1 counts as two keys: screen 2 passes at once.
+        {"F1 at closing 1", false, {"Q", kF1, "3"}, c1 + c2 + c3 + reset + reset},
+        {"input ends at closing 2", false, {"Q", "1"}, c1 + c2},
+    };
+    for (auto& c : cases) {
+        ReaderRun r;
+        r.cx.bare = c.bare;
+        for (auto& k : c.keys) r.keys.script.typed(k);
+        r.display.write_screen(the().pageone.bytes());
+        EXPECT_EQ(reader::pageone_loop(r.cx), Flow::End) << c.name;
+        EXPECT_EQ(r.out(), screen(the().pageone) + c.want) << c.name;
+    }
+}
+
+TEST(PageOne, KeyTableOpensEverySectionAndIgnoresTheRest) {
+    struct Case { std::string key; std::string opens; } cases[] = {
+        {"A", screen(the().sections[0].article->pages[0])}, {"a", screen(the().sections[0].article->pages[0])},
+        {"N", screen(issue::find_section(the(), 'N')->article->pages[0])},
+        {"n", screen(issue::find_section(the(), 'N')->article->pages[0])},
+    };
+    for (auto& c : cases) {
+        ReaderRun r;
+        r.keys.script.typed(c.key).typed("\x1b").typed("i");
+        reader::pageone_loop(r.cx);
+        EXPECT_EQ(r.out(), c.opens + prompt() + screen(the().pageone)) << c.key;
+    }
+    for (char key : std::string("BEFHRSVW")) {
+        for (char k : {key, char(key + 32)}) {
+            ReaderRun r;
+            r.keys.script.typed(std::string(1, k)).typed("\x1b").typed("i");
+            reader::pageone_loop(r.cx);
+            EXPECT_EQ(r.out(), screen(menu(key).screen) + screen(the().pageone)) << k;
+        }
+    }
+    // Keys without an entry write nothing: Escape, Enter, Space, digits, Ctrl-C, other letters,
+    // 0x80-0xFF, and extended keys other than F1 (whose scan code the filter uses up).
+    std::vector<std::string> ignored{"\x1b", "\r", " ", "0", "9", "\x03", "C", "d", "z", "Z", kF2, kPgUp, kHome, kEnd, kPgDn, kF3, kUp};
+    for (int b = 0x80; b <= 0xFF; ++b) ignored.push_back(std::string(1, char(b)));
+    for (auto& k : ignored) {
+        ReaderRun r;
+        r.keys.script.typed(k).typed("i");
+        EXPECT_EQ(reader::pageone_loop(r.cx), Flow::End);
+        EXPECT_EQ(r.out(), "") << "key " << int((unsigned char)k[0]);
+        EXPECT_EQ(r.keys.script.reads, int(k.size()) + 1);
+    }
+}
+
+TEST(PageOne, MenuIsWrittenAgainAfterASectionAndTypeAheadIsDiscarded) {
+    ReaderRun r;
+    // Escape leaves the menu; "a" typed while PageOne is rewritten is discarded, then "i".
+    r.keys.script.typed("V").typed("\x1b").ahead("a").typed("i");
+    reader::pageone_loop(r.cx);
+    EXPECT_EQ(r.out(), screen(menu('V').screen) + screen(the().pageone));
+}
+
+// ---- the section menus --------------------------------------------------------------------
+
+// What opening an item writes, up to the key that ends it; then the menu is written again.
+std::string opened(const issue::Item& it) {
+    switch (it.kind) {
+    case issue::Item::PagedArticle: return crlf("\x1b[2J") + screen(it.article->pages[0]) + prompt();
+    case issue::Item::SingleScreen: return screen(*it.screen);
+    case issue::Item::NestedMenu: return screen(it.menu->screen);
+    }
+    return "";
+}
+
+TEST(Menus, EveryLetterOfEveryMenuInEitherCaseOpensItsItem) {
+    std::vector<const issue::Menu*> menus;
+    for (int s = 0; s < the().section_count; ++s)
+        if (the().sections[s].menu) menus.push_back(the().sections[s].menu);
+    menus.push_back(menu('F').items[0].menu);  // the Recipes menu
+    ASSERT_EQ(menus.size(), 9u);
+    for (const issue::Menu* m : menus) {
+        for (int i = 0; i < m->count; ++i) {
+            const issue::Item& it = m->items[i];
+            for (char letter : {it.letter, char(it.letter + 32)}) {
+                ReaderRun r;
+                r.keys.script.typed(std::string(1, letter)).typed("\x1b").typed("\x1b");
+                EXPECT_EQ(reader::menu_loop(r.cx, *m), Flow::Return);
+                EXPECT_EQ(r.out(), screen(m->screen) + opened(it) + screen(m->screen)) << m->screen.name << " " << letter;
+            }
+        }
+        // A letter past the last item, digits, Enter, Space, 0x80-0xFF and extended keys write
+        // nothing; "r" returns.
+        std::vector<std::string> ignored{std::string(1, char(m->items[m->count - 1].letter + 1)), "0", "5", "\r", " ", kF2, kPgDn, kHome, kEnd, kPgUp, kF3};
+        for (int b = 0x80; b <= 0xFF; b += 0x11) ignored.push_back(std::string(1, char(b)));
+        for (auto& k : ignored) {
+            if (k == "I" || k == "Q" || k == "R") continue;
+            ReaderRun r;
+            r.keys.script.typed(k).typed("r");
+            EXPECT_EQ(reader::menu_loop(r.cx, *m), Flow::Return);
+            EXPECT_EQ(r.out(), screen(m->screen)) << m->screen.name << " key " << int((unsigned char)k[0]);
+        }
+    }
+}
+
+TEST(Menus, UnlistedItemsOpenLikeListedOnes) {
+    for (auto [key, letter] : {std::pair{'S', 'D'}, {'S', 'E'}, {'S', 'F'}, {'R', 'D'}}) {
+        const issue::Item* it = issue::find_item(menu(key), letter);
+        ASSERT_NE(it, nullptr);
+        EXPECT_EQ(it->kind, issue::Item::PagedArticle);
+        EXPECT_EQ(it->article->count, 1);
+    }
+}
+
+TEST(Menus, RecipesMenuReturnsToFillersAndTravel) {
+    const issue::Menu& f = menu('F');
+    const issue::Menu& recipes = *f.items[0].menu;
+    for (std::string back : {"R", "r", "\x1b"}) {
+        ReaderRun r;
+        r.keys.script.typed("A").typed(back).typed("\x1b");
+        EXPECT_EQ(reader::menu_loop(r.cx, f), Flow::Return);
+        EXPECT_EQ(r.out(), screen(f.screen) + screen(recipes.screen) + screen(f.screen)) << back;
+    }
+}
+
+TEST(Menus, SingleScreenTakesTheFirstKeyEvenTypedAheadThenDrains) {
+    const issue::Menu& ads = menu('B');
+    {   // A key typed while the ad is written ends it at once; the next typed ahead is discarded.
+        ReaderRun r;
+        r.keys.script.typed("A").ahead("x").ahead("B").typed("\x1b");
+        reader::menu_loop(r.cx, ads);
+        EXPECT_EQ(r.out(), screen(ads.screen) + screen(*ads.items[0].screen) + screen(ads.screen));
+    }
+    {   // An extended key ends the single screen with its 0; its scan code (F1) is drained.
+        ReaderRun r;
+        r.keys.script.typed("C").typed(kF1).typed("r");
+        reader::menu_loop(r.cx, ads);
+        EXPECT_EQ(r.out(), screen(ads.screen) + screen(*ads.items[2].screen) + screen(ads.screen));
+        EXPECT_EQ(r.keys.script.reads, 4);
+    }
+    {   // Keys typed while the menu is written are discarded before it reads.
+        ReaderRun r;
+        r.keys.script.ahead("A").typed("r");
+        reader::menu_loop(r.cx, ads);
+        EXPECT_EQ(r.out(), screen(ads.screen));
+    }
+}
+
+TEST(Menus, ArticleLeftAnyWayRewritesTheMenu) {
+    const issue::Menu& e = menu('E');
+    const issue::Article& a = *e.items[0].article;
+    for (std::string leave : {std::string("\x1b"), std::string("LD")}) {
+        ReaderRun r;
+        r.keys.script.typed("A");
+        for (char c : leave) r.keys.script.typed(std::string(1, c));
+        r.keys.script.typed("r");
+        reader::menu_loop(r.cx, e);
+        std::string want = screen(e.screen) + crlf("\x1b[2J") + screen(a.pages[0]) + prompt();
+        if (leave.size() > 1) want += screen(a.pages[a.count - 1]) + prompt();
+        EXPECT_EQ(r.out(), want + screen(e.screen)) << leave;
+    }
+}
+
+// ---- the page navigator -------------------------------------------------------------------
+
+// Small articles of one, two and five pages.
+struct Fixture {
+    std::vector<std::string> texts;
+    std::vector<issue::Screen> pages;
+    issue::Article article;
+    explicit Fixture(int n) {
+        for (int i = 0; i < n; ++i) texts.push_back("\x1b[2Jpage " + std::to_string(i) + "\n");
+        for (auto& t : texts) pages.push_back({t.data(), uint32_t(t.size()), "fixture"});
+        article = {pages.data(), int16_t(n)};
+    }
+};
+
+struct NavCase {
+    int count;
+    reader::Origin origin;
+    bool bare;
+    std::string setup;  // keys that bring the navigator to its starting page
+    std::string key;    // the key under test
+    int shows;          // page it writes (with the prompt), or -1 for nothing
+    int next;           // page the prompt then waits at, or -1 when the article is left
+};
+
+TEST(Navigator, StateTable) {
+    using reader::Origin;
+    const Origin S = Origin::Section, P = Origin::PageOne;
+    NavCase cases[] = {
+        // one page: D and PgDn leave; U, PgUp, B, Home, L, End write page 0 again
+        {1, S, false, "", "D", -1, -1}, {1, S, false, "", kPgDn, -1, -1}, {1, S, false, "", "u", 0, 0},
+        {1, S, false, "", kPgUp, 0, 0}, {1, S, false, "", "b", 0, 0}, {1, S, false, "", kHome, 0, 0},
+        {1, S, false, "", "L", 0, 0}, {1, S, false, "", kEnd, 0, 0}, {1, S, false, "", "\x1b", -1, -1},
+        // two pages
+        {2, S, false, "", "d", 1, 1}, {2, S, false, "D", "D", -1, -1}, {2, S, false, "D", "U", 0, 0},
+        {2, S, false, "", "l", 1, 1}, {2, S, false, "L", "L", 1, 1}, {2, S, false, "D", "B", 0, 0},
+        // many pages
+        {5, S, false, "DD", "D", 3, 3}, {5, S, false, "DD", kPgDn, 3, 3}, {5, S, false, "DD", "U", 1, 1},
+        {5, S, false, "DD", kPgUp, 1, 1}, {5, S, false, "DD", kHome, 0, 0}, {5, S, false, "DD", kEnd, 4, 4},
+        {5, S, false, "L", "d", -1, -1}, {5, S, false, "DD", "\x1b", -1, -1},
+        // keys that give no result: nothing written, the prompt keeps waiting
+        {5, S, false, "DD", "X", -1, 2}, {5, S, false, "DD", "\r", -1, 2}, {5, S, false, "DD", "7", -1, 2},
+        {5, S, false, "DD", "\xb0", -1, 2}, {5, S, false, "DD", kF3, -1, 2}, {5, S, false, "DD", kUp, -1, 2},
+        // F1 opens help and the prompt then waits at the same page, nothing rewritten
+        {5, S, false, "DD", kF1 + "x", -1, 2},
+        // PageOne origin: no clear-screen before page 0; F2 brings the refusal notice, then page 0
+        {5, P, false, "", "D", 1, 1}, {5, P, false, "DD", kF2 + "k", 0, 0},
+        // bare mode: every extended key does nothing; letters and Escape work
+        {5, S, true, "DD", kPgDn, -1, 2}, {5, S, true, "DD", kF2, -1, 2}, {5, S, true, "DD", kEnd, -1, 2},
+        {5, S, true, "DD", kF1, -1, 2}, {5, S, true, "DD", "U", 1, 1}, {5, P, true, "", "\x1b", -1, -1},
+    };
+    for (const NavCase& c : cases) {
+        Fixture f(c.count);
+        ReaderRun r;
+        r.cx.bare = c.bare;
+        // Walk the setup, then the key; then a probe: "D" from page j shows j+1 or leaves.
+        std::vector<std::string> keys;
+        for (char ch : c.setup) keys.push_back(std::string(1, ch));
+        keys.push_back(c.key);
+        for (auto& k : keys) r.keys.script.typed(k);
+        r.keys.script.typed("D").typed("\x1b").typed("\x1b");
+        EXPECT_EQ(reader::navigator(r.cx, f.article, c.origin), Flow::Return);
+        // Expected output.
+        std::string want = c.origin == reader::Origin::Section ? "\x1b[2J" : "";
+        want += screen(f.pages[0]) + prompt();
+        int page = 0;
+        for (char ch : c.setup) {
+            page = ch == 'D' ? page + 1 : ch == 'L' ? c.count - 1 : page;
+            want += screen(f.pages[size_t(page)]) + prompt();
+        }
+        if (c.shows >= 0) want += screen(f.pages[size_t(c.shows)]) + prompt();
+        if (c.next >= 0) {
+            if (c.next + 1 < c.count) want += screen(f.pages[size_t(c.next + 1)]) + prompt();
+        }
+        std::string label = std::to_string(c.count) + " pages, setup \"" + c.setup + "\", key " +
+                            std::to_string(int((unsigned char)c.key[0])) + (c.key.size() > 1 ? "+" + std::to_string(int((unsigned char)c.key[1])) : "");
+        EXPECT_EQ(r.out(), want) << label;
+    }
+}
+
+TEST(Navigator, TypeAheadAtThePromptIsDiscarded) {
+    Fixture f(3);
+    ReaderRun r;
+    r.keys.script.ahead("D").typed("L").ahead("B").ahead("U").typed("\x1b");
+    reader::navigator(r.cx, f.article, reader::Origin::Section);
+    EXPECT_EQ(r.out(), "\x1b[2J" + screen(f.pages[0]) + prompt() + screen(f.pages[2]) + prompt());
+}
+
+TEST(Navigator, EndOfInputAtThePromptEnds) {
+    Fixture f(2);
+    ReaderRun r;
+    EXPECT_EQ(reader::navigator(r.cx, f.article, reader::Origin::PageOne), Flow::End);
+    EXPECT_EQ(r.out(), screen(f.pages[0]) + prompt());
+}
+
+TEST(Navigator, PromptResults) {
+    struct Case { std::string key; int16_t current, count; int want; } cases[] = {
+        {"\x1b", 3, 5, reader::kLeave}, {"B", 3, 5, 0}, {"d", 4, 5, 5}, {"L", 0, 5, 4}, {"u", 0, 5, 0},
+        {"U", 3, 5, 2}, {kF2, 2, 5, reader::kSave}, {kPgUp, 0, 5, 0}, {kPgDn, 4, 5, 5}, {kHome, 4, 5, 0},
+        {kEnd, 0, 20, 19},
+    };
+    for (auto& c : cases) {
+        ReaderRun r;
+        r.keys.script.typed(c.key);
+        EXPECT_EQ(reader::page_prompt(r.cx, c.current, c.count), c.want) << int((unsigned char)c.key[0]);
+        EXPECT_EQ(r.out(), prompt());
+    }
+}
+
+// ---- help pop-ups -------------------------------------------------------------------------
+
+// The help region's cells as they stand.
+std::vector<console::Cell> region(const console::ScreenModel& m) {
+    std::vector<console::Cell> cells;
+    for (int row = 4; row <= 21; ++row)
+        for (int col = 17; col <= 65; ++col) cells.push_back(m.at(row, col));
+    return cells;
+}
+
+std::string row_text(const console::ScreenModel& m, int row, int from, int to) {
+    std::string s;
+    for (int c = from; c <= to; ++c) s += char(m.at(row, c).ch);
+    return s;
+}
+
+TEST(Help, PanelShowsBlackOnCyanAndEveryCoveredCellComesBack) {
+    for (int panel : {1, 2}) {
+        ReaderRun r;
+        r.display.write_screen(panel == 1 ? the().pageone.bytes() : menu('V').screen.bytes());
+        auto before = region(r.display.model());
+        std::vector<console::Cell> during;
+        console::Pos cursor_during;
+        r.keys.on_read = [&](int) {
+            during = region(r.display.model());
+            cursor_during = r.display.model().cursor;
+        };
+        r.keys.script.typed(std::string("\x3B", 1)).typed("Q");
+        EXPECT_EQ(reader::extended_key(r.cx, panel), 0x3B);
+        ASSERT_EQ(during.size(), before.size());
+        std::string panel_text(the().help[panel - 1]);
+        for (int i = 0; i < 17 * 49; ++i) {
+            EXPECT_EQ(during[size_t(i)].ch, uint8_t(panel_text[size_t(i)])) << i;
+            EXPECT_EQ(during[size_t(i)].attr, 0x30) << i;
+        }
+        EXPECT_EQ((console::Pos{21, 17}), cursor_during);
+        EXPECT_EQ(region(r.display.model()), before);
+        EXPECT_EQ(r.display.window_left(), 1);
+        EXPECT_EQ(r.display.window_bottom(), 25);
+        EXPECT_EQ(r.display.model().cursor, (console::Pos{1, 1}));
+    }
+}
+
+TEST(Help, WithoutMemoryThePanelStaysUp) {
+    ReaderRun r;
+    r.cx.allocate = [](size_t) -> uint8_t* { return nullptr; };
+    r.display.write_screen(the().pageone.bytes());
+    r.keys.script.typed(std::string("\x3B", 1)).typed("x");
+    EXPECT_EQ(reader::extended_key(r.cx, 1), 0x3B);
+    EXPECT_EQ(row_text(r.display.model(), 5, 17, 65), std::string(the().help[0].substr(49, 49)));
+}
+
+TEST(Help, FilterResults) {
+    struct Case { uint8_t scan; bool bare; int want; } cases[] = {
+        {0x3C, false, 0x3C}, {0x47, false, 0x47}, {0x49, false, 0x49}, {0x4F, false, 0x4F}, {0x51, false, 0x51},
+        {0x3D, false, 0}, {0x48, false, 0}, {0x86, false, 0},
+        {0x3B, true, 0x20}, {0x3C, true, 0x20}, {0x47, true, 0x20}, {0x51, true, 0x20}, {0x48, true, 0x20},
+    };
+    for (auto& c : cases) {
+        ReaderRun r;
+        r.cx.bare = c.bare;
+        r.keys.script.typed(std::string(1, char(c.scan)));
+        auto before = region(r.display.model());
+        EXPECT_EQ(reader::extended_key(r.cx, 2), c.want) << int(c.scan);
+        EXPECT_EQ(r.keys.script.reads, 1);  // only the scan code was read: no pop-up
+        EXPECT_EQ(r.out(), "");
+    }
+}
+
+TEST(Help, ClosingKeyIsConsumedAndAnExtendedOneLeavesNoEffect) {
+    {   // Q closes the help on PageOne and does not quit; "i" then ends.
+        ReaderRun r;
+        r.keys.script.typed(kF1).typed("Q").typed("i");
+        reader::pageone_loop(r.cx);
+        EXPECT_EQ(r.out(), "");
+        EXPECT_EQ(r.keys.script.reads, 4);
+    }
+    {   // F1 closes it with its 0; its scan code is drained before the next read.
+        ReaderRun r;
+        r.keys.script.typed(kF1).typed(kF1).typed("i");
+        reader::pageone_loop(r.cx);
+        EXPECT_EQ(r.out(), "");
+        EXPECT_EQ(r.keys.script.reads, 5);
+    }
+}
+
+}  // namespace

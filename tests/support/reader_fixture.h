@@ -1,0 +1,51 @@
+// A reader wired to scripted keys and a captured stream, as a terminal-less run sees it.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "console/display.h"
+#include "console/keys.h"
+#include "issue/records.h"
+#include "reader/reader.h"
+
+namespace testing_support {
+
+// The stream's form of bytes: every line feed goes out as CR LF.
+std::string crlf(std::string_view s);
+// A Screen as write Screen sends it.
+std::string screen(const issue::Screen& s);
+std::string screen(std::string_view bytes);
+// The page prompt line as it is sent.
+std::string prompt();
+
+// Keys from a script; calls on_read(n) before the n-th blocking read (counting from 1), so a
+// test can look at the screen while the reader waits.
+class ProbeKeys : public console::KeySource {
+public:
+    console::ScriptedKeys script;
+    std::function<void(int)> on_read;
+    int read_key() override {
+        if (on_read && !script.key_waiting()) on_read(++waits_);
+        return script.read_key();
+    }
+    bool key_waiting() override { return script.key_waiting(); }
+
+private:
+    int waits_ = 0;
+};
+
+struct ReaderRun {
+    console::StringSink sink;
+    console::Display display{sink, console::TermCaps{}};
+    ProbeKeys keys;
+    reader::Context cx{display, keys, issue::the_issue(), false};
+
+    // Everything written to the stream so far (what is held back included).
+    std::string out() {
+        display.finish();
+        return sink.out;
+    }
+};
+
+}  // namespace testing_support

@@ -1,0 +1,609 @@
+// Key input on a real pseudo-terminal and on pipes: raw mode and its exact restoration, keys
+// decoded as they arrive, the Escape delay, end of input, the type-ahead drain, and the signals
+// that end, stop, continue and resize.
+#include "console/terminal_input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using console::kEndOfInput;
+using console::TerminalKeys;
+using Clock = std::chrono::steady_clock;
+
+void write_all(int fd, std::string_view s) {
+    while (!s.empty()) {
+        ssize_t n = write(fd, s.data(), s.size());
+        if (n < 0 && errno == EINTR) continue;
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        s.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// Waits until fd has input (a pty passes written bytes on a little later).
+void await_input(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no input arrived";
+}
+
+struct Pty {
+    int master = -1, slave = -1;
+    Pty() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+    ~Pty() {
+        hang_up();
+        if (slave >= 0) close(slave);
+    }
+    void hang_up() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+    void type(std::string_view s) const {
+        write_all(master, s);
+        await_input(slave);
+    }
+};
+
+struct Pipe {
+    int in = -1, out = -1;  // read end, write end
+    Pipe() {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        in = fds[0];
+        out = fds[1];
+    }
+    ~Pipe() {
+        close_writer();
+        if (in >= 0) close(in);
+    }
+    void close_writer() {
+        if (out >= 0) close(out);
+        out = -1;
+    }
+};
+
+termios modes_of(int fd) {
+    termios t;
+    std::memset(&t, 0, sizeof t);
+    EXPECT_EQ(tcgetattr(fd, &t), 0) << std::strerror(errno);
+    return t;
+}
+
+// Every field of the modes, the control characters and the speeds.
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string describe(const termios& t) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "iflag %o oflag %o cflag %o lflag %o min %d time %d erase %d",
+                  t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME],
+                  t.c_cc[VERASE]);
+    return buf;
+}
+
+#define EXPECT_MODES(actual, expected)                                                  \
+    EXPECT_TRUE(same_modes(actual, expected)) << "have " << describe(actual) << "\nwant " \
+                                              << describe(expected)
+
+// Polls the terminal's modes (from another process's point of view) until raw or cooked.
+bool await_raw(int fd, bool raw) {
+    for (int i = 0; i < 2500; ++i) {
+        if (((modes_of(fd).c_lflag & ICANON) == 0) == raw) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+long ms_since(Clock::time_point t0) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+std::string read_codes(TerminalKeys& keys, size_t n) {
+    std::string out;
+    while (out.size() < n) {
+        int k = keys.read_key();
+        if (k == kEndOfInput) break;
+        out.push_back(static_cast<char>(k));
+    }
+    return out;
+}
+
+std::string ext(uint8_t sc) { return std::string{'\0', static_cast<char>(sc)}; }
+
+// --- raw mode and restoration ---------------------------------------------------------------
+
+void default_modes(termios&) {}
+
+void unusual_modes(termios& t) {
+    t.c_cc[VERASE] = 0x08;
+    t.c_cc[VMIN] = 4;
+    t.c_cc[VTIME] = 3;
+    t.c_lflag &= ~tcflag_t(ECHOCTL);
+    t.c_oflag &= ~tcflag_t(ONLCR);
+    t.c_iflag &= ~tcflag_t(IXON);
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+}
+
+TEST(TerminalKeysModes, RawWhileRunningAndExactlyRestored) {
+    struct Start { const char* name; void (*prepare)(termios&); } starts[] = {
+        {"default", default_modes}, {"unusual", unusual_modes}};
+    struct End { const char* name; bool restore_first; } ends[] = {
+        {"restore() then destructor", true}, {"destructor only", false}};
+    for (const auto& start : starts) {
+        for (const auto& end : ends) {
+            SCOPED_TRACE(std::string(start.name) + " modes, ended by " + end.name);
+            Pty pty;
+            termios before = modes_of(pty.slave);
+            start.prepare(before);
+            ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &before), 0);
+            before = modes_of(pty.slave);
+            {
+                TerminalKeys keys(pty.slave, 25);
+                EXPECT_TRUE(keys.terminal());
+                EXPECT_TRUE(keys.raw());
+                termios now = modes_of(pty.slave);
+                EXPECT_MODES(now, console::raw_modes(before));
+                EXPECT_EQ(now.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+                EXPECT_EQ(now.c_iflag & (IXON | ICRNL | INLCR), 0u);
+                EXPECT_EQ(now.c_cc[VMIN], 1);
+                EXPECT_EQ(now.c_cc[VTIME], 0);
+                EXPECT_EQ(now.c_oflag, before.c_oflag);  // output processing untouched
+                if (end.restore_first) {
+                    keys.restore();
+                    EXPECT_FALSE(keys.raw());
+                    EXPECT_MODES(modes_of(pty.slave), before);
+                    keys.restore();  // twice is harmless
+                }
+            }
+            EXPECT_MODES(modes_of(pty.slave), before);
+        }
+    }
+}
+
+TEST(TerminalKeysModes, RawModesClearExactlyTheInputFlags) {
+    termios all;
+    std::memset(&all, 0, sizeof all);
+    all.c_iflag = ~tcflag_t(0);
+    all.c_oflag = OPOST | ONLCR;
+    all.c_cflag = CS8 | CREAD;
+    all.c_lflag = ~tcflag_t(0);
+    all.c_cc[VMIN] = 7;
+    all.c_cc[VTIME] = 9;
+    termios raw = console::raw_modes(all);
+    struct { const char* name; tcflag_t field, flag; bool kept; } cases[] = {
+        {"ECHO", raw.c_lflag, ECHO, false},     {"ICANON", raw.c_lflag, ICANON, false},
+        {"ISIG", raw.c_lflag, ISIG, false},     {"IEXTEN", raw.c_lflag, IEXTEN, false},
+        {"ECHONL", raw.c_lflag, ECHONL, false}, {"IXON", raw.c_iflag, IXON, false},
+        {"ICRNL", raw.c_iflag, ICRNL, false},   {"INLCR", raw.c_iflag, INLCR, false},
+        {"IGNCR", raw.c_iflag, IGNCR, false},   {"ISTRIP", raw.c_iflag, ISTRIP, false},
+        {"BRKINT", raw.c_iflag, BRKINT, false}, {"IXOFF", raw.c_iflag, IXOFF, true},
+        {"OPOST", raw.c_oflag, OPOST, true},    {"ONLCR", raw.c_oflag, ONLCR, true},
+        {"CS8", raw.c_cflag, CS8, true},        {"ECHOK", raw.c_lflag, ECHOK, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ((c.field & c.flag) == c.flag, c.kept) << c.name;
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+}
+
+// --- keys through a terminal ----------------------------------------------------------------
+
+TEST(TerminalKeysPty, KeysArriveDecoded) {
+    using namespace std::string_literals;
+    struct { const char* name; std::string typed, codes; } cases[] = {
+        {"F1 (SS3)", "\eOP", ext(0x3B)},
+        {"PgUp", "\e[5~", ext(0x49)},
+        {"rxvt Home", "\e[7~", ext(0x47)},
+        {"Enter stays CR", "\r", "\r"},
+        {"Ctrl-C is a byte", "\x03", "\x03"},
+        {"Ctrl-Z and Ctrl-\\ are bytes", "\x1a\x1c", "\x1a\x1c"},
+        {"XON/XOFF are bytes", "\x11\x13", "\x11\x13"},
+        {"Ctrl-V is a byte", "\x16q", "\x16q"},
+        {"DEL is Backspace", "\x7f", "\x08"},
+        {"8-bit", "\x9b\xff\x80", "\x9b\xff\x80"},
+        {"scan code pair", "\0\x51"s, "\0\x51"s},
+        {"mouse report vanishes", "\e[<0;3;4Mq", "q"},
+        {"letters", "AnQ", "AnQ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        TerminalKeys keys(pty.slave, 25);
+        pty.type(c.typed);
+        EXPECT_EQ(read_codes(keys, c.codes.size()), c.codes);
+        EXPECT_FALSE(keys.key_waiting());
+    }
+}
+
+TEST(TerminalKeysPty, EraseCharacterComesFromTheTerminal) {
+    Pty pty;
+    termios t = modes_of(pty.slave);
+    t.c_cc[VERASE] = 0x17;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &t), 0);
+    TerminalKeys keys(pty.slave, 25);
+    pty.type("\x17\x7f" "a");
+    EXPECT_EQ(read_codes(keys, 3), "\x08\x08" "a");
+}
+
+TEST(TerminalKeysPty, LoneEscapeWaitsTheDelay) {
+    struct { const char* name; const char* env; int delay; int expect; } cases[] = {
+        {"default", nullptr, 25, 25},
+        {"explicit", nullptr, 60, 60},
+        {"ESCDELAY", "150", -1, 150},
+        {"ESCDELAY not a number", "soon", -1, 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.env)
+            setenv("ESCDELAY", c.env, 1);
+        else
+            unsetenv("ESCDELAY");
+        Pty pty;
+        TerminalKeys keys(pty.slave, c.delay);
+        unsetenv("ESCDELAY");
+        auto t0 = Clock::now();
+        write_all(pty.master, "\x1b");
+        EXPECT_EQ(keys.read_key(), 0x1B);
+        long waited = ms_since(t0);
+        EXPECT_GE(waited, c.expect - 1);  // arrival times are whole milliseconds
+        EXPECT_LT(waited, c.expect + 1000);
+    }
+}
+
+TEST(TerminalKeysPty, CompleteSequenceDoesNotWait) {
+    Pty pty;
+    TerminalKeys keys(pty.slave, 400);
+    auto t0 = Clock::now();
+    write_all(pty.master, "\e[6~");
+    EXPECT_EQ(read_codes(keys, 2), ext(0x51));
+    EXPECT_LT(ms_since(t0), 400);
+}
+
+// --- end of input ---------------------------------------------------------------------------
+
+struct Source {
+    int fd = -1;
+    std::function<void()> cleanup;
+};
+
+TEST(TerminalKeysEnd, EndOfInputIsPromptAndFinal) {
+    struct { const char* name; std::function<Source()> open; std::string codes; } cases[] = {
+        {"pipe closed after keys",
+         [] {
+             auto* p = new Pipe;
+             write_all(p->out, "ab\x1b");
+             p->close_writer();
+             return Source{p->in, [p] { delete p; }};
+         },
+         "ab\x1b"},
+        {"empty pipe closed",
+         [] {
+             auto* p = new Pipe;
+             p->close_writer();
+             return Source{p->in, [p] { delete p; }};
+         },
+         ""},
+        {"/dev/null",
+         [] {
+             int fd = open("/dev/null", O_RDONLY);
+             return Source{fd, [fd] { close(fd); }};
+         },
+         ""},
+        {"directory (read error)",
+         [] {
+             int fd = open("/", O_RDONLY | O_DIRECTORY);
+             return Source{fd, [fd] { close(fd); }};
+         },
+         ""},
+        {"terminal hung up",
+         [] {
+             auto* p = new Pty;
+             p->hang_up();
+             return Source{p->slave, [p] { delete p; }};
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source src = c.open();
+        ASSERT_GE(src.fd, 0);
+        {
+            TerminalKeys keys(src.fd, 25);
+            auto t0 = Clock::now();
+            EXPECT_EQ(read_codes(keys, 100), c.codes);
+            EXPECT_EQ(keys.read_key(), kEndOfInput);
+            EXPECT_TRUE(keys.key_waiting());  // a read returns at once
+            console::drain(keys);
+            EXPECT_EQ(keys.read_key(), kEndOfInput);
+            EXPECT_LT(ms_since(t0), 2000);
+            EXPECT_EQ(keys.ending_signal(), 0);
+            keys.restore();
+        }
+        src.cleanup();
+    }
+}
+
+TEST(TerminalKeysEnd, HangUpWhileWaiting) {
+    Pty pty;
+    TerminalKeys keys(pty.slave, 25);
+    ASSERT_TRUE(keys.raw());
+    std::thread hang([&pty] {
+        usleep(50000);
+        pty.hang_up();
+    });
+    auto t0 = Clock::now();
+    EXPECT_EQ(keys.read_key(), kEndOfInput);
+    hang.join();
+    EXPECT_EQ(keys.read_key(), kEndOfInput);
+    keys.restore();  // the terminal is gone: this must neither hang nor fail loudly
+    EXPECT_FALSE(keys.raw());
+    EXPECT_LT(ms_since(t0), 2000);
+}
+
+// --- type-ahead -----------------------------------------------------------------------------
+
+TEST(TerminalKeysTypeAhead, DrainDiscardsWhatIsWaitingOnly) {
+    struct { const char* name; const char* ahead; bool waiting; } cases[] = {
+        {"keys and sequences", "abc\e[A\eOP", true},
+        {"a lone Escape", "\x1b", true},
+        {"a sequence that never ends", "\e[<0;1;1", false},
+        {"a mouse report", "\e[<0;1;1M", false},
+        {"nothing", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        TerminalKeys keys(pty.slave, 25);
+        if (*c.ahead) pty.type(c.ahead);
+        EXPECT_EQ(keys.key_waiting(), c.waiting);
+        console::drain(keys);
+        EXPECT_FALSE(keys.key_waiting());
+        pty.type("z");
+        EXPECT_TRUE(keys.key_waiting());
+        EXPECT_EQ(keys.read_key(), 'z');
+    }
+}
+
+TEST(TerminalKeysTypeAhead, ScanCodeHeldInTheDecoderIsWaiting) {
+    Pty pty;
+    TerminalKeys keys(pty.slave, 25);
+    pty.type("\eOP");
+    EXPECT_EQ(keys.read_key(), 0);
+    pollfd p{pty.slave, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);  // nothing left in the terminal itself
+    EXPECT_TRUE(keys.key_waiting());
+    EXPECT_EQ(keys.read_key(), 0x3B);
+    EXPECT_FALSE(keys.key_waiting());
+}
+
+// --- signals --------------------------------------------------------------------------------
+
+const int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+TEST(TerminalKeysSignals, EndingSignalEndsAWaitingRead) {
+    for (bool on_terminal : {true, false}) {
+        for (int sig : kEndingSignals) {
+            SCOPED_TRACE(std::string(on_terminal ? "terminal, " : "pipe, ") + strsignal(sig));
+            Pty pty;
+            Pipe pipe;
+            TerminalKeys keys(on_terminal ? pty.slave : pipe.in, 25);
+            std::thread sender([sig] {
+                usleep(50000);
+                kill(getpid(), sig);
+            });
+            auto t0 = Clock::now();
+            EXPECT_EQ(keys.read_key(), kEndOfInput);
+            sender.join();
+            EXPECT_LT(ms_since(t0), 2000);
+            EXPECT_EQ(keys.ending_signal(), sig);
+            EXPECT_TRUE(keys.key_waiting());
+            EXPECT_EQ(keys.read_key(), kEndOfInput);
+            EXPECT_EQ(keys.raw(), on_terminal);  // the caller restores, then ends
+
+            TerminalKeys::reset_signals();
+            EXPECT_EQ(keys.ending_signal(), 0);
+            if (on_terminal)
+                pty.type("k");
+            else
+                write_all(pipe.out, "k");
+            EXPECT_EQ(keys.read_key(), 'k');
+        }
+    }
+}
+
+TEST(TerminalKeysSignals, SignalIgnoredAtStartStaysIgnored) {
+    struct sigaction ign{}, old{};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ASSERT_EQ(sigaction(SIGHUP, &ign, &old), 0);
+    {
+        Pipe pipe;
+        TerminalKeys keys(pipe.in, 25);
+        raise(SIGHUP);
+        EXPECT_EQ(keys.ending_signal(), 0);
+        EXPECT_FALSE(keys.key_waiting());
+    }
+    struct sigaction now{};
+    sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGHUP, &old, nullptr);
+}
+
+TEST(TerminalKeysSignals, HandlersInstalledWhileActiveAndPutBackAfter) {
+    const int sigs[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+    void (*before[std::size(sigs)])(int);
+    for (size_t i = 0; i < std::size(sigs); ++i) {
+        struct sigaction sa{};
+        sigaction(sigs[i], nullptr, &sa);
+        before[i] = sa.sa_handler;
+    }
+    {
+        Pty pty;
+        TerminalKeys keys(pty.slave, 25);
+        for (size_t i = 0; i < std::size(sigs); ++i) {
+            struct sigaction sa{};
+            sigaction(sigs[i], nullptr, &sa);
+            EXPECT_NE(sa.sa_handler, before[i]) << strsignal(sigs[i]);
+            EXPECT_EQ(sa.sa_flags & SA_RESTART, 0) << strsignal(sigs[i]);
+        }
+    }
+    for (size_t i = 0; i < std::size(sigs); ++i) {
+        struct sigaction sa{};
+        sigaction(sigs[i], nullptr, &sa);
+        EXPECT_EQ(sa.sa_handler, before[i]) << strsignal(sigs[i]);
+    }
+}
+
+// A child reads keys on the terminal until the signal comes, restores it and ends as the
+// signal asks; the modes it leaves behind are compared as a whole.
+TEST(TerminalKeysSignals, ChildEndsAsTheSignalWithModesRestored) {
+    for (int sig : kEndingSignals) {
+        SCOPED_TRACE(strsignal(sig));
+        Pty pty;
+        termios before = modes_of(pty.slave);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            TerminalKeys keys(pty.slave, 25);
+            int k = keys.read_key();
+            int got = keys.ending_signal();
+            keys.restore();
+            if (k != kEndOfInput || got != sig) _exit(10);
+            console::end_as_signal(sig);
+        }
+        ASSERT_TRUE(await_raw(pty.slave, true)) << "child never went raw";
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+        EXPECT_MODES(modes_of(pty.slave), before);
+    }
+}
+
+TEST(TerminalKeysSignals, StopRestoresAndContinueGoesRawAgain) {
+    Pty pty;
+    Pipe report;
+    termios before = modes_of(pty.slave);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);  // a group of its own that the test process can stop and continue
+        TerminalKeys keys(pty.slave, 25);
+        int redraws = 0;
+        keys.on_wake = [&] { redraws += keys.take_redraw(); };
+        int k = keys.read_key();
+        char out[2] = {static_cast<char>(k), static_cast<char>(redraws)};
+        _exit(write(report.out, out, 2) == 2 ? 0 : 11);
+    }
+    ASSERT_TRUE(await_raw(pty.slave, true));
+    kill(pid, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_MODES(modes_of(pty.slave), before);  // cooked while stopped
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(await_raw(pty.slave, true)) << "raw mode not back after SIGCONT";
+    EXPECT_MODES(modes_of(pty.slave), console::raw_modes(before));
+    write_all(pty.master, "k");
+    char in[2] = {};
+    await_input(report.in);
+    ASSERT_EQ(read(report.in, in, 2), 2);
+    EXPECT_EQ(in[0], 'k');  // the read went on waiting after the stop
+    EXPECT_GE(in[1], 1);    // and the hook was told to redraw
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(TerminalKeysSignals, ResizeAndContinueWakeTheHookAndTheReadGoesOn) {
+    struct { int sig; bool resize; } cases[] = {{SIGWINCH, true}, {SIGCONT, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        Pty pty;
+        TerminalKeys keys(pty.slave, 25);
+        int woken = 0, resized = 0, redrawn = 0;
+        keys.on_wake = [&] {
+            ++woken;
+            resized += keys.take_resize();
+            redrawn += keys.take_redraw();
+        };
+        std::thread sender([&pty, sig = c.sig] {
+            usleep(50000);
+            kill(getpid(), sig);
+            usleep(50000);
+            write_all(pty.master, "k");
+        });
+        EXPECT_EQ(keys.read_key(), 'k');
+        sender.join();
+        EXPECT_EQ(woken, 1);
+        EXPECT_EQ(resized, c.resize ? 1 : 0);
+        EXPECT_EQ(redrawn, c.resize ? 0 : 1);
+        EXPECT_FALSE(keys.take_resize());
+        EXPECT_FALSE(keys.take_redraw());
+        EXPECT_TRUE(keys.raw());
+        EXPECT_EQ(keys.ending_signal(), 0);
+    }
+}
+
+TEST(TerminalKeysSignals, FlagsWaitForTakeWithoutAHook) {
+    Pipe pipe;
+    TerminalKeys keys(pipe.in, 25);
+    raise(SIGWINCH);
+    EXPECT_FALSE(keys.key_waiting());  // a resize is not a key
+    EXPECT_TRUE(keys.take_resize());
+    EXPECT_FALSE(keys.take_resize());
+    raise(SIGWINCH);
+    TerminalKeys::reset_signals();
+    EXPECT_FALSE(keys.take_resize());
+}
+
+// --- not a terminal -------------------------------------------------------------------------
+
+TEST(TerminalKeysPipe, DecodesTheSameWithoutRawMode) {
+    Pipe pipe;
+    TerminalKeys keys(pipe.in, 25);
+    EXPECT_FALSE(keys.terminal());
+    EXPECT_FALSE(keys.raw());
+    write_all(pipe.out, "\e[6~x\x7f");
+    EXPECT_EQ(read_codes(keys, 4), ext(0x51) + "x\x08");
+    auto t0 = Clock::now();
+    write_all(pipe.out, "\x1b");
+    EXPECT_EQ(keys.read_key(), 0x1B);
+    EXPECT_GE(ms_since(t0), 24);
+}
+
+TEST(TerminalKeysEnv, EscapeDelayValue) {
+    struct { const char* value; int ms; } cases[] = {
+        {nullptr, 25}, {"", 25},     {"10", 10},   {"0", 0},       {"250", 250},
+        {"10000", 10000}, {"10001", 25}, {"abc", 25}, {"-5", 25}, {"12ms", 25},
+        {" 5", 25},    {"99999999999999", 25},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(console::escape_delay_ms(c.value), c.ms) << (c.value ? c.value : "(unset)");
+}
+
+}  // namespace
