@@ -1,6 +1,7 @@
 // Screen model and Display costs, reported as ratios measured in one run:
 //  - parser + model throughput over a large synthetic ANSI stream, against memcpy of the same bytes;
-//  - rendering the same stream for an xterm-like terminal, against the same memcpy;
+//  - rendering the same stream for an xterm-like terminal in writes the size of the largest
+//    Screen, against the same memcpy;
 //  - bytes written to a terminal for a help pop-up and for its restore, against a full redraw.
 #include <chrono>
 #include <cstdio>
@@ -132,17 +133,21 @@ int main() {
     CountSink sink;
     console::TermCaps caps;
     caps.tty = caps.utf8 = true;
+    const size_t screen_size = 15194;  // the largest Screen of the issue
     const double t_term = best_seconds(rounds, [&] {
         console::Display d(sink, caps);
-        d.write_text(stream);
+        for (size_t off = 0; off < stream.size(); off += screen_size)
+            d.write_text(std::string_view(stream).substr(off, screen_size));
     });
 
     const double mb = double(stream.size()) / (1 << 20);
     std::printf("stream %.0f MiB (%d scrolls)\n", mb, model.scrolls);
     std::printf("memcpy            %8.1f MiB/s\n", mb / t_copy);
     std::printf("parser + model    %8.1f MiB/s  time ratio to memcpy %.1f\n", mb / t_model, t_model / t_copy);
-    std::printf("terminal render   %8.1f MiB/s  time ratio to memcpy %.1f (%d sink writes for %d calls)\n",
-                mb / t_term, t_term / t_copy, sink.writes, rounds);
+    const size_t calls = rounds * ((stream.size() + screen_size - 1) / screen_size);
+    std::printf("terminal render   %8.1f MiB/s  time ratio to memcpy %.1f (%d sink writes for %zu writes"
+                " of %zu bytes)\n",
+                mb / t_term, t_term / t_copy, sink.writes, calls, screen_size);
     popup_bytes(false);
     popup_bytes(true);
     return 0;

@@ -151,10 +151,10 @@ void Display::stream(std::string_view bytes) {
 }
 
 void Display::stream_to_file(std::string_view bytes) {
-    for (unsigned char b : bytes) {
-        if (parser_.step(b)) model_.apply(parser_.action());
+    parser_.feed(bytes, [this](const Action& a) { model_.apply(a); });
+    for (char b : bytes) {
         if (b == '\n') out_ += '\r';
-        out_ += char(b);
+        out_ += b;
     }
 }
 
@@ -199,19 +199,22 @@ void Display::render(const Action& a) {
     }
 }
 
+// Row and column are read one by one: copying the Pos whole right after the model wrote its
+// fields stalls the store buffer on every glyph.
 void Display::render_glyph(const Action& a) {
-    const Pos p = model_.cursor;
-    move_to(p);
+    const int row = model_.cursor.row, col = model_.cursor.col;
+    move_to(row, col);
     set_attr(model_.attr);
     put_glyph_bytes(a.byte);
     model_.apply(a);
-    term_pos_ = Pos{p.row, p.col + 1};  // col 81: wrap pending (or past column 80)
-    if (p.col == kCols && p.row == kRows) scroll_terminal();
+    term_pos_.row = row;
+    term_pos_.col = col + 1;  // col 81: wrap pending (or past column 80)
+    if (col == kCols && row == kRows) scroll_terminal();
 }
 
 void Display::render_line_feed(const Action& a) {
     if (model_.cursor.row == kRows) {
-        if (!term_pos_known_ || term_pos_.row != kRows) move_to(Pos{kRows, 1});
+        if (!term_pos_known_ || term_pos_.row != kRows) move_to(kRows, 1);
         scroll_terminal();
     }
     model_.apply(a);  // a line feed above row 25 is only a move: move_to does it
@@ -290,7 +293,7 @@ void Display::draw_cells(NeedsDrawing&& needs) {
 
 void Display::put_cell(int row, int col) {
     const Cell& cell = model_.at(row, col);
-    move_to(Pos{row, col});
+    move_to(row, col);
     set_attr(cell.attr);
     put_glyph_bytes(cell.ch);
     term_pos_ = Pos{row, col + 1};
@@ -303,8 +306,9 @@ void Display::put_glyph_bytes(uint8_t ch) {
 
 // Moves the terminal cursor to p (inside 80x25) by the shortest exact means: relative moves
 // only from a known cell, and from column 81 only CR or absolute positioning.
-void Display::move_to(Pos p) {
-    if (term_pos_known_ && term_pos_ == p) return;
+void Display::move_to(int row, int col) {
+    if (term_pos_known_ && term_pos_.row == row && term_pos_.col == col) return;
+    const Pos p{row, col};
     Seq best = cup(p);
     auto consider = [&best](const Seq& s) {
         if (s.n < best.n) best = s;
@@ -375,7 +379,7 @@ void Display::set_attr(uint8_t a) {
 
 void Display::sync_terminal() {
     set_attr(model_.attr);
-    move_to(model_.cursor);
+    move_to(model_.cursor.row, model_.cursor.col);
 }
 
 void Display::flush_terminal() {

@@ -116,7 +116,7 @@ private:
     void draw_cells(NeedsDrawing&& needs);
     void put_cell(int row, int col);
     void put_glyph_bytes(uint8_t ch);
-    void move_to(Pos p);
+    void move_to(int row, int col);
     void set_attr(uint8_t a);
     void sync_terminal();  // the stream's attribute and the model's cursor
     void flush_terminal();

@@ -43,8 +43,15 @@ class Parser {
 public:
     template <class F>
     void feed(std::string_view bytes, F&& on_action) {
-        for (unsigned char b : bytes)
-            if (step(b)) on_action(action_);
+        for (unsigned char b : bytes) {
+            if (state_ == 0 && b != 0x1B && b != '\n' && b != '\r') {  // a glyph in ground
+                action_.kind = Action::Glyph;
+                action_.byte = b;
+                on_action(action_);
+            } else if (step(b)) {
+                on_action(action_);
+            }
+        }
     }
     // Feeds one byte; true when it completed an action, which action() then holds.
     bool step(uint8_t b);

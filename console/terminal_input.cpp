@@ -303,7 +303,7 @@ void TerminalKeys::read_available() {
     ssize_t n = read(fd_, buf, sizeof buf);
     if (n > 0)
         decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), now_ms());
-    else if ((n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
         eof_ = true;
 }
 

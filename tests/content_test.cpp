@@ -16,6 +16,17 @@ using namespace content;
 
 namespace {
 
+// The message of the Error that f throws, or "" when it throws none.
+template <class F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
 std::string first_fault(std::string_view bytes, Rules r) {
     auto f = check_screen("fixture", bytes, r);
     return f.empty() ? "" : f[0];
@@ -32,14 +43,7 @@ TEST(Sources, Utf8BecomesCp437AndAnUnknownCharacterIsNamedWithItsPlace) {
         {"€\n", "f.txt:1:1: character U+20AC '€' has no CP437 glyph"},
         {"x\xFFy\n", "f.txt:1:2: malformed UTF-8"},
     };
-    for (auto& c : cases) {
-        try {
-            cp437_lines(c.text, "f.txt");
-            ADD_FAILURE() << c.text;
-        } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
-    }
+    for (auto& c : cases) EXPECT_EQ(error_of([&] { cp437_lines(c.text, "f.txt"); }), c.message);
 }
 
 TEST(Sources, TextLinesRefuseTabsControlsAndLongLines) {
@@ -48,14 +52,7 @@ TEST(Sources, TextLinesRefuseTabsControlsAndLongLines) {
         {{"fine", "x\x1b[1m"}, "t.txt:2:2: control byte 0x1B"},
         {{std::string(79, 'x')}, "t.txt:1:79: line of 79 characters (at most 78)"},
     };
-    for (auto& c : cases) {
-        try {
-            check_text_lines(c.lines, "t.txt");
-            ADD_FAILURE() << c.message;
-        } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
-    }
+    for (auto& c : cases) EXPECT_EQ(error_of([&] { check_text_lines(c.lines, "t.txt"); }), c.message);
     EXPECT_NO_THROW(check_text_lines({std::string(78, 'x'), ""}, "t.txt"));
 }
 
@@ -145,14 +142,7 @@ TEST(Pictures, FormatFaultsNameTheirPlace) {
         {"name: x\nkind: ad\nglyphs:\n" + std::string(81, 'x') + "\n", "t.art:4: row of 81 cells (at most 80)"},
         {"name: x\nkind: ad\n", "t.art: no \"glyphs:\" line"},
     };
-    for (auto& c : cases) {
-        try {
-            parse_picture(c.art, "t.art");
-            ADD_FAILURE() << c.message;
-        } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
-    }
+    for (auto& c : cases) EXPECT_EQ(error_of([&] { parse_picture(c.art, "t.art"); }), c.message);
 }
 
 // ---- the issue as built -----------------------------------------------------------------------

@@ -281,6 +281,15 @@ TEST(StreamOnTerminal, AgreesWithAnXtermLikeTerminal) {
         }
 }
 
+TEST(StreamOnTerminal, ScreensAgreeHelperReportsTheFirstDisagreement) {
+    const std::string menu = menu_header(), page = text_page(22);
+    EXPECT_EQ(testsupport::screens_agree({menu, page, menu}, 80, 25), "");
+    EXPECT_EQ(testsupport::screens_agree({menu, page}, 132, 43, true), "");
+    // A 79-column terminal gets the size notice instead of the picture: that must be reported.
+    const std::string diff = testsupport::screens_agree({menu}, 79, 25);
+    EXPECT_NE(diff.find("Screen 0:"), std::string::npos) << diff;
+}
+
 std::string random_stream(std::mt19937& rng, size_t size) {
     std::string s;
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };

@@ -130,6 +130,12 @@ std::string read_codes(TerminalKeys& keys, size_t n) {
 
 std::string ext(uint8_t sc) { return std::string{'\0', static_cast<char>(sc)}; }
 
+// A read that blocks for good ends the test process (SIGALRM) instead of hanging it.
+struct Watchdog {
+    explicit Watchdog(unsigned seconds = 30) { alarm(seconds); }
+    ~Watchdog() { alarm(0); }
+};
+
 // --- raw mode and restoration ---------------------------------------------------------------
 
 void default_modes(termios&) {}
@@ -146,6 +152,7 @@ void unusual_modes(termios& t) {
 }
 
 TEST(TerminalKeysModes, RawWhileRunningAndExactlyRestored) {
+    Watchdog watchdog;
     struct Start { const char* name; void (*prepare)(termios&); } starts[] = {
         {"default", default_modes}, {"unusual", unusual_modes}};
     struct End { const char* name; bool restore_first; } ends[] = {
@@ -209,6 +216,7 @@ TEST(TerminalKeysModes, RawModesClearExactlyTheInputFlags) {
 // --- keys through a terminal ----------------------------------------------------------------
 
 TEST(TerminalKeysPty, KeysArriveDecoded) {
+    Watchdog watchdog;
     using namespace std::string_literals;
     struct { const char* name; std::string typed, codes; } cases[] = {
         {"F1 (SS3)", "\eOP", ext(0x3B)},
@@ -236,6 +244,7 @@ TEST(TerminalKeysPty, KeysArriveDecoded) {
 }
 
 TEST(TerminalKeysPty, EraseCharacterComesFromTheTerminal) {
+    Watchdog watchdog;
     Pty pty;
     termios t = modes_of(pty.slave);
     t.c_cc[VERASE] = 0x17;
@@ -246,6 +255,7 @@ TEST(TerminalKeysPty, EraseCharacterComesFromTheTerminal) {
 }
 
 TEST(TerminalKeysPty, LoneEscapeWaitsTheDelay) {
+    Watchdog watchdog;
     struct { const char* name; const char* env; int delay; int expect; } cases[] = {
         {"default", nullptr, 25, 25},
         {"explicit", nullptr, 60, 60},
@@ -271,6 +281,7 @@ TEST(TerminalKeysPty, LoneEscapeWaitsTheDelay) {
 }
 
 TEST(TerminalKeysPty, CompleteSequenceDoesNotWait) {
+    Watchdog watchdog;
     Pty pty;
     TerminalKeys keys(pty.slave, 400);
     auto t0 = Clock::now();
@@ -287,6 +298,7 @@ struct Source {
 };
 
 TEST(TerminalKeysEnd, EndOfInputIsPromptAndFinal) {
+    Watchdog watchdog;
     struct { const char* name; std::function<Source()> open; std::string codes; } cases[] = {
         {"pipe closed after keys",
          [] {
@@ -344,6 +356,7 @@ TEST(TerminalKeysEnd, EndOfInputIsPromptAndFinal) {
 }
 
 TEST(TerminalKeysEnd, HangUpWhileWaiting) {
+    Watchdog watchdog;
     Pty pty;
     TerminalKeys keys(pty.slave, 25);
     ASSERT_TRUE(keys.raw());
@@ -363,6 +376,7 @@ TEST(TerminalKeysEnd, HangUpWhileWaiting) {
 // --- type-ahead -----------------------------------------------------------------------------
 
 TEST(TerminalKeysTypeAhead, DrainDiscardsWhatIsWaitingOnly) {
+    Watchdog watchdog;
     struct { const char* name; const char* ahead; bool waiting; } cases[] = {
         {"keys and sequences", "abc\e[A\eOP", true},
         {"a lone Escape", "\x1b", true},
@@ -385,6 +399,7 @@ TEST(TerminalKeysTypeAhead, DrainDiscardsWhatIsWaitingOnly) {
 }
 
 TEST(TerminalKeysTypeAhead, ScanCodeHeldInTheDecoderIsWaiting) {
+    Watchdog watchdog;
     Pty pty;
     TerminalKeys keys(pty.slave, 25);
     pty.type("\eOP");
@@ -401,6 +416,7 @@ TEST(TerminalKeysTypeAhead, ScanCodeHeldInTheDecoderIsWaiting) {
 const int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 TEST(TerminalKeysSignals, EndingSignalEndsAWaitingRead) {
+    Watchdog watchdog;
     for (bool on_terminal : {true, false}) {
         for (int sig : kEndingSignals) {
             SCOPED_TRACE(std::string(on_terminal ? "terminal, " : "pipe, ") + strsignal(sig));
@@ -432,6 +448,7 @@ TEST(TerminalKeysSignals, EndingSignalEndsAWaitingRead) {
 }
 
 TEST(TerminalKeysSignals, SignalIgnoredAtStartStaysIgnored) {
+    Watchdog watchdog;
     struct sigaction ign{}, old{};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
@@ -450,6 +467,7 @@ TEST(TerminalKeysSignals, SignalIgnoredAtStartStaysIgnored) {
 }
 
 TEST(TerminalKeysSignals, HandlersInstalledWhileActiveAndPutBackAfter) {
+    Watchdog watchdog;
     const int sigs[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
     void (*before[std::size(sigs)])(int);
     for (size_t i = 0; i < std::size(sigs); ++i) {
@@ -477,6 +495,7 @@ TEST(TerminalKeysSignals, HandlersInstalledWhileActiveAndPutBackAfter) {
 // A child reads keys on the terminal until the signal comes, restores it and ends as the
 // signal asks; the modes it leaves behind are compared as a whole.
 TEST(TerminalKeysSignals, ChildEndsAsTheSignalWithModesRestored) {
+    Watchdog watchdog;
     for (int sig : kEndingSignals) {
         SCOPED_TRACE(strsignal(sig));
         Pty pty;
@@ -506,6 +525,7 @@ TEST(TerminalKeysSignals, ChildEndsAsTheSignalWithModesRestored) {
 }
 
 TEST(TerminalKeysSignals, StopRestoresAndContinueGoesRawAgain) {
+    Watchdog watchdog;
     Pty pty;
     Pipe report;
     termios before = modes_of(pty.slave);
@@ -540,6 +560,7 @@ TEST(TerminalKeysSignals, StopRestoresAndContinueGoesRawAgain) {
 }
 
 TEST(TerminalKeysSignals, ResizeAndContinueWakeTheHookAndTheReadGoesOn) {
+    Watchdog watchdog;
     struct { int sig; bool resize; } cases[] = {{SIGWINCH, true}, {SIGCONT, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
@@ -569,7 +590,29 @@ TEST(TerminalKeysSignals, ResizeAndContinueWakeTheHookAndTheReadGoesOn) {
     }
 }
 
+// A resize that came before the wait began still reaches the hook at once.
+TEST(TerminalKeysSignals, ResizeBeforeTheWaitReachesTheHook) {
+    Watchdog watchdog;
+    Pty pty;
+    TerminalKeys keys(pty.slave, 25);
+    long woken_after = -1;
+    auto t0 = Clock::now();
+    keys.on_wake = [&] {
+        if (keys.take_resize()) woken_after = ms_since(t0);
+    };
+    raise(SIGWINCH);
+    std::thread typist([&pty] {
+        usleep(300000);
+        write_all(pty.master, "k");
+    });
+    EXPECT_EQ(keys.read_key(), 'k');
+    typist.join();
+    EXPECT_GE(woken_after, 0) << "the hook was never called";
+    EXPECT_LT(woken_after, 300) << "the hook waited for a key";
+}
+
 TEST(TerminalKeysSignals, FlagsWaitForTakeWithoutAHook) {
+    Watchdog watchdog;
     Pipe pipe;
     TerminalKeys keys(pipe.in, 25);
     raise(SIGWINCH);
@@ -584,6 +627,7 @@ TEST(TerminalKeysSignals, FlagsWaitForTakeWithoutAHook) {
 // --- not a terminal -------------------------------------------------------------------------
 
 TEST(TerminalKeysPipe, DecodesTheSameWithoutRawMode) {
+    Watchdog watchdog;
     Pipe pipe;
     TerminalKeys keys(pipe.in, 25);
     EXPECT_FALSE(keys.terminal());

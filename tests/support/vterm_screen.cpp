@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "console/cp437.h"
+#include "console/display.h"
 
 namespace testsupport {
 namespace {
@@ -139,6 +140,26 @@ std::string agreement_diff(const console::ScreenModel& model, const VtermScreen&
         out << "cursor: model " << model.cursor.row << ";" << model.cursor.col << ", terminal "
             << vc.row << ";" << vc.col << "\n";
     return out.str();
+}
+
+std::string screens_agree(const std::vector<std::string_view>& screens, int cols, int rows,
+                          bool truecolor) {
+    console::StringSink sink;
+    console::TermCaps caps;
+    caps.tty = caps.utf8 = true;
+    caps.truecolor = truecolor;
+    caps.cols = cols;
+    caps.rows = rows;
+    console::Display display(sink, caps);
+    VtermScreen vt(cols, rows);
+    for (size_t i = 0; i < screens.size(); ++i) {
+        display.write_screen(screens[i]);
+        vt.feed(sink.out);
+        sink.out.clear();
+        const std::string diff = agreement_diff(display.model(), vt);
+        if (!diff.empty()) return "Screen " + std::to_string(i) + ":\n" + diff;
+    }
+    return "";
 }
 
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 #ifdef QUILL_HAVE_VTERM
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/screen.h"
 
@@ -54,6 +55,12 @@ private:
 // description of the first mismatches.
 std::string agreement_diff(const console::ScreenModel& model, const VtermScreen& vt,
                            int max_reported = 6);
+
+// Writes each Screen with write_screen through a Display on a cols x rows UTF-8 terminal (true
+// colour or 16 colours) and feeds libvterm what it writes; "" when the terminal shows the model
+// after every Screen, else the first Screen's index and agreement_diff.
+std::string screens_agree(const std::vector<std::string_view>& screens, int cols, int rows,
+                          bool truecolor = false);
 
 // The glyph a model cell shows (0x00 shows as a space).
 char32_t shown_glyph(uint8_t ch);

@@ -1,0 +1,176 @@
+// The built reader with its output going to a file or a pipe: the stream is the magazine's bytes
+// exactly, sent in 512-byte blocks, with the remainder delivered however the program ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "issue/records.h"
+#include "tests/support/reader_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The reader as a child process: keys through a pipe, output to a file or a pipe.
+class Child {
+public:
+    Child(std::vector<std::string> args, bool to_pipe) {
+        int in[2];
+        EXPECT_EQ(pipe(in), 0);
+        int out_fd;
+        if (to_pipe) {
+            int out[2];
+            EXPECT_EQ(pipe(out), 0);
+            out_fd = out[1];
+            read_fd_ = out[0];
+        } else {
+            char tmpl[] = "/tmp/quillrest-out-XXXXXX";
+            out_fd = mkstemp(tmpl);
+            path_ = tmpl;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out_fd, 1);
+            close(in[1]);
+            if (read_fd_ >= 0) close(read_fd_);
+            std::vector<char*> argv{const_cast<char*>(QUILLREST_BINARY)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out_fd);
+        keys_ = in[1];
+    }
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (keys_ >= 0) close(keys_);
+        if (read_fd_ >= 0) close(read_fd_);
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+
+    // True once the child sleeps in its key read (a poll on the pipe) for a while.
+    bool wait_for_key_read() {
+        int quiet = 0;
+        for (int i = 0; i < 1000 && quiet < 3; ++i) {
+            drain_pipe();
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            std::ifstream wchan("/proc/" + std::to_string(pid_) + "/wchan");
+            std::string w;
+            wchan >> w;
+            size_t paren = s.rfind(')');
+            bool sleeping = paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] == 'S';
+            quiet = sleeping && (w.find("poll") != std::string::npos || w.find("select") != std::string::npos) ? quiet + 1 : 0;
+            std::this_thread::sleep_for(10ms);
+        }
+        return quiet >= 3;
+    }
+    void signal(int sig) { kill(pid_, sig); }
+    void press(std::string_view k) { EXPECT_EQ(write(keys_, k.data(), k.size()), ssize_t(k.size())); }
+    void end_input() {
+        close(keys_);
+        keys_ = -1;
+    }
+    int exit_status() {
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        reaped_ = true;
+        drain_pipe();
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    // Everything that has reached the file or the pipe so far.
+    std::string output() {
+        drain_pipe();
+        if (read_fd_ >= 0) return piped_;
+        std::ifstream in(path_, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::vector<size_t> reads;  // sizes of what each read of the pipe got
+
+private:
+    void drain_pipe() {
+        if (read_fd_ < 0) return;
+        pollfd p{read_fd_, POLLIN, 0};
+        char buf[65536];
+        while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+            ssize_t n = read(read_fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            piped_.append(buf, size_t(n));
+            reads.push_back(size_t(n));
+        }
+    }
+    pid_t pid_ = -1;
+    int keys_ = -1, read_fd_ = -1;
+    bool reaped_ = false;
+    std::string path_, piped_;
+};
+
+const issue::Issue& the() { return issue::the_issue(); }
+
+size_t whole_blocks(size_t n) { return n / 512 * 512; }
+
+TEST(Stream, ToAFileInBlocksWithTheRestAtTheEnd) {
+    struct Case { const char* name; std::vector<std::string> keys; bool end_input; std::string after; } cases[] = {
+        {"I", {"I"}, false, ""},
+        {"end of input", {}, true, ""},
+        {"Q", {"Q", "k"}, false, screen(the().closing[2]) + screen(the().reset) + screen(the().reset)},
+    };
+    for (auto& c : cases) {
+        Child child({"/0"}, false);
+        ASSERT_TRUE(child.wait_for_key_read()) << c.name;
+        std::string pageone = screen(the().pageone);
+        EXPECT_EQ(child.output(), pageone.substr(0, whole_blocks(pageone.size()))) << c.name;
+        for (auto& k : c.keys) {
+            ASSERT_TRUE(child.wait_for_key_read()) << c.name;
+            child.press(k);
+        }
+        if (c.end_input) child.end_input();
+        EXPECT_EQ(child.exit_status(), 0) << c.name;
+        EXPECT_EQ(child.output(), pageone + c.after) << c.name;
+    }
+}
+
+TEST(Stream, ToAPipeOnly512ByteBlocksUntilTheEnd) {
+    Child child({}, true);
+    std::string want = screen(the().intro);
+    ASSERT_TRUE(child.wait_for_key_read());
+    EXPECT_EQ(child.output(), want.substr(0, whole_blocks(want.size())));
+    child.press("x");
+    want += screen(the().title);
+    ASSERT_TRUE(child.wait_for_key_read());
+    EXPECT_EQ(child.output(), want.substr(0, whole_blocks(want.size())));
+    child.press("x");
+    want += screen(the().pageone);
+    ASSERT_TRUE(child.wait_for_key_read());
+    child.press("i");
+    EXPECT_EQ(child.exit_status(), 0);
+    EXPECT_EQ(child.output(), want);
+    for (size_t k = 0; k + 1 < child.reads.size(); ++k) EXPECT_EQ(child.reads[k] % 512, 0u) << k;
+}
+
+TEST(Stream, ASignalEndsTheReaderAndTheRestIsStillDelivered) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        Child child({"/0"}, false);
+        ASSERT_TRUE(child.wait_for_key_read());
+        child.signal(sig);
+        EXPECT_EQ(child.exit_status(), 128 + sig);
+        EXPECT_EQ(child.output(), screen(the().pageone)) << sig;
+    }
+}
+
+}  // namespace
