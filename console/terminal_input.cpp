@@ -23,6 +23,9 @@ volatile sig_atomic_t g_raw_on = 0;  // raw modes are to be in force
 int g_tty = -1;
 termios g_saved{}, g_raw{};
 int g_wake[2] = {-1, -1};  // self-pipe: every handler writes a byte so a waiting poll wakes
+int g_stop_fd = -1;        // where the bytes that put the terminal's output back before a stop go
+char g_stop_bytes[64];
+size_t g_stop_len = 0;
 
 constexpr int kHandled[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
 struct sigaction g_previous[std::size(kHandled)];
@@ -72,6 +75,10 @@ void on_continue(int) {
 void on_stop(int) {
     int saved = errno;
     if (g_raw_on) set_modes(g_tty, g_saved);
+    if (g_stop_fd >= 0 && g_stop_len) {
+        ssize_t r = write(g_stop_fd, g_stop_bytes, g_stop_len);
+        (void)r;
+    }
     struct sigaction dfl{}, mine{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -211,6 +218,14 @@ void TerminalKeys::restore() {
 }
 
 bool TerminalKeys::raw() const { return tty_ && g_raw_on; }
+
+void TerminalKeys::set_stop_output(int fd, std::string_view bytes) {
+    g_stop_len = 0;  // the handler sees no half-copied bytes
+    g_stop_fd = fd;
+    size_t n = std::min(bytes.size(), sizeof g_stop_bytes);
+    std::copy_n(bytes.data(), n, g_stop_bytes);
+    g_stop_len = n;
+}
 
 int TerminalKeys::ending_signal() const { return g_ending; }
 

@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <functional>
+#include <string_view>
 
 #include "console/key_decoder.h"
 #include "console/keys.h"
@@ -51,6 +52,9 @@ public:
     int ending_signal() const;              // the ending signal received, or 0
     bool take_redraw();                     // continued after a stop since last asked
     bool take_resize();                     // window size changed since last asked
+    // Bytes written to fd just before the process stops on SIGTSTP (at most 64), so that the
+    // shell gets the terminal's output as it was, e.g. its whole-screen scroll region.
+    static void set_stop_output(int fd, std::string_view bytes);
 
     // Called from inside a waiting read_key after SIGWINCH or SIGCONT, to redraw.
     std::function<void()> on_wake;

@@ -385,3 +385,38 @@ TEST(Issue, EveryItemKeepsTheWeightOfTheLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t le(const std::string& s, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | uint8_t(s[at + size_t(i)]);
+    return v;
+}
+
+TEST(ArtPack, SauceRecordFieldByField) {
+    const BuiltScreen& title = built().title;
+    std::string ans = ans_file(title.bytes, title.title, "Quillrest staff", "Quillrest Magazine", "19950401");
+    ASSERT_GE(ans.size(), 129u);
+    std::string body = ans.substr(0, ans.size() - 129), sauce = ans.substr(ans.size() - 128);
+    EXPECT_EQ(ans[ans.size() - 129], '\x1a');  // end-of-file mark before the record
+    EXPECT_EQ(body.find("\n"), body.find("\r\n") + 1);  // CR LF line ends
+    EXPECT_EQ(sauce.substr(0, 7), "SAUCE00");
+    std::string t = title.title;
+    t.resize(35, ' ');
+    EXPECT_EQ(sauce.substr(7, 35), t);
+    EXPECT_EQ(sauce.substr(42, 20), "Quillrest staff     ");
+    EXPECT_EQ(sauce.substr(62, 20), "Quillrest Magazine  ");
+    EXPECT_EQ(sauce.substr(82, 8), "19950401");
+    EXPECT_EQ(le(sauce, 90, 4), body.size());  // file size without the record
+    EXPECT_EQ(sauce[94], 1);                  // character data
+    EXPECT_EQ(sauce[95], 1);                  // ANSi
+    EXPECT_EQ(le(sauce, 96, 2), 80u);         // columns
+    EXPECT_EQ(le(sauce, 98, 2), 25u);         // rows
+    EXPECT_EQ(sauce[104], 0);                 // no comment block
+    EXPECT_EQ(sauce[105], 0x04);              // blink stays blink; 9-pixel letters
+    EXPECT_EQ(sauce.substr(106, 7), "IBM VGA");
+    EXPECT_EQ(sauce.substr(113), std::string(15, '\0'));
+}
+
+}  // namespace
