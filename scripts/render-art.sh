@@ -16,6 +16,7 @@ for f in build/artpack/*.ans; do
   ansilove -q -o "$out/$(basename "$f" .ans).png" "$f" >/dev/null
 done
 # The contact sheet: every picture (menus, start and closing screens, PageOne pages, ads).
-mapfile -t pics < <(ls "$out"/*.png | grep -v -E '(corner|travel|fun|roundabout|reviews|news|block)-[a-z]-page|recipes-menu-screen-[a-z]' || true)
+# Text pages and recipes are left out: they hold only text.
+mapfile -t pics < <(ls "$out"/*.png | grep -v -E -e '-[a-z]-page-[0-9]+\.png$' -e 'recipes-[a-z]\.png$' -e 'contact-sheet' || true)
 montage "${pics[@]}" -tile 4x -geometry 320x200+4+4 -background '#222' "$out/contact-sheet.png" 2>/dev/null || true
 echo "PNGs in $out"
