@@ -68,7 +68,9 @@ TEST(Sources, CuttingByTwentyTwoLinesKeepsBlankLinesAndTrailingBlankPages) {
         ASSERT_EQ(pages.size(), c.pages) << c.lines;
         EXPECT_EQ(size_t(std::count(pages.back().begin(), pages.back().end(), '\n')), c.last_lines);
         for (auto& p : pages) EXPECT_EQ(p.substr(0, 4), "\x1b[2J");
-        if (c.blank_tail) EXPECT_EQ(pages.back(), "\x1b[2J" + std::string(9, '\n'));
+        if (c.blank_tail) {
+            EXPECT_EQ(pages.back(), "\x1b[2J" + std::string(9, '\n'));
+        }
     }
 }
 
@@ -130,7 +132,9 @@ TEST(Pictures, ParseAndEncodeKeepTheCells) {
     m.feed(bytes);
     for (int row = 1; row <= 3; ++row)
         for (int col = 1; col <= 80; ++col)
-            if (p.canvas.drawn[row - 1][col - 1]) EXPECT_EQ(m.at(row, col), p.canvas.cell[row - 1][col - 1]) << row << "," << col;
+            if (p.canvas.drawn[row - 1][col - 1]) {
+                EXPECT_EQ(m.at(row, col), p.canvas.cell[row - 1][col - 1]) << row << "," << col;
+            }
     EXPECT_EQ(m.at(3, 1).ch, 'x');
 }
 
@@ -222,8 +226,12 @@ TEST(Issue, MenuScreensFollowTheFrame) {
             EXPECT_EQ(m.at(19, 6).attr, 0x0C) << c.name;
         }
         for (int row : {6, 9, 11, 18})
-            if (!covered(row, 4)) EXPECT_EQ(m.at(row, 4), (console::Cell{g(U'├'), 0x01})) << c.name << " rule " << row;
-        if (!covered(20, 4)) EXPECT_EQ(m.at(20, 4), (console::Cell{g(U'└'), 0x01})) << c.name;
+            if (!covered(row, 4)) {
+                EXPECT_EQ(m.at(row, 4), (console::Cell{g(U'├'), 0x01})) << c.name << " rule " << row;
+            }
+        if (!covered(20, 4)) {
+            EXPECT_EQ(m.at(20, 4), (console::Cell{g(U'└'), 0x01})) << c.name;
+        }
         // Item boxes: corners, the letters' colours, nothing below row 22.
         for (size_t i = 0; i < c.boxes.size(); ++i) {
             const Box& b = c.boxes[i];
@@ -238,7 +246,9 @@ TEST(Issue, MenuScreensFollowTheFrame) {
                 {b.top, b.left, U'┌'}, {b.top, b.left + 36, U'┐'},
                 {b.top + b.rows + 1, b.left, U'└'}, {b.top + b.rows + 1, b.left + 36, U'┘'}};
             for (auto& k : corners)
-                if (!later_covers(k.row, k.col)) EXPECT_EQ(m.at(k.row, k.col), (console::Cell{g(k.glyph), 0x01})) << c.name;
+                if (!later_covers(k.row, k.col)) {
+                    EXPECT_EQ(m.at(k.row, k.col), (console::Cell{g(k.glyph), 0x01})) << c.name;
+                }
             EXPECT_EQ(m.at(b.top + 1, b.left + 3).ch, 'A') << c.name;
         }
         for (int row = 23; row <= 25; ++row)

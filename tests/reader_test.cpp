@@ -35,9 +35,6 @@ TEST(Arguments, OnlyAnExactFirstSlashZeroSelectsBareMode) {
 // ---- start-up, PageOne and the closing sequence ---------------------------------------------
 
 std::string intro_title_pageone() { return screen(the().intro) + screen(the().title) + screen(the().pageone); }
-std::string closing_all() {
-    return screen(the().closing[0]) + screen(the().closing[1]) + screen(the().closing[2]) + screen(the().reset);
-}
 
 TEST(StartUp, NormalModeShowsIntroAndTitleAndEachWaitsForAFreshKey) {
     ReaderRun r;

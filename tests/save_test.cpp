@@ -120,12 +120,18 @@ TEST_F(Dialog, KeyScripts) {
         for (char k : c.keys) r.keys.script.typed(std::string(1, k));
         reader::SaveFile file;
         EXPECT_EQ(reader::save_dialog(r.cx, file), c.answer) << c.name;
-        if (c.answer == 0) EXPECT_TRUE(file.close()) << c.name;
+        if (c.answer == 0) {
+            EXPECT_TRUE(file.close()) << c.name;
+        }
         std::vector<std::string> want_files;
         if (!c.file.empty()) want_files.push_back(c.file);
         EXPECT_EQ(files(), want_files) << c.name;
-        if (!c.file.empty()) EXPECT_EQ(slurp(dir_ / c.file), reader::save_header()) << c.name;
-        if (!c.shows.empty()) EXPECT_NE(window_text(r.display.model()).find(c.shows), std::string::npos) << c.name << "\n" << window_text(r.display.model());
+        if (!c.file.empty()) {
+            EXPECT_EQ(slurp(dir_ / c.file), reader::save_header()) << c.name;
+        }
+        if (!c.shows.empty()) {
+            EXPECT_NE(window_text(r.display.model()).find(c.shows), std::string::npos) << c.name << "\n" << window_text(r.display.model());
+        }
         EXPECT_EQ(r.keys.script.key_waiting(), false) << c.name;
         EXPECT_EQ(r.out(), "") << c.name;  // pop-ups add nothing to the stream off a terminal
     }
@@ -142,7 +148,9 @@ TEST_F(Dialog, DrawsFrameWindowPromptAndWaitsAtRow11Column20) {
         for (int col = 12; col <= 55; ++col) {
             bool inside = row >= 6 && row <= 14 && col >= 13 && col <= 54;
             EXPECT_EQ(seen.at(row, col).attr & 0x70, inside ? 0x70 : 0x40) << row << "," << col;
-            if (inside) EXPECT_EQ(seen.at(row, col).attr & 0x0F, 0) << row << "," << col;
+            if (inside) {
+                EXPECT_EQ(seen.at(row, col).attr & 0x0F, 0) << row << "," << col;
+            }
         }
     EXPECT_EQ(seen.cursor, (console::Pos{11, 20}));
     std::string text = window_text(seen);
