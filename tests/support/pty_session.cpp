@@ -153,6 +153,8 @@ void PtySession::start(PtyOptions& o) {
     }
     set_cloexec(master_);
     set_cloexec(slave_);
+    tcgetattr(slave_, &initial_);
+    initial_input_ = initial_;
     int child_in = slave_, pipe_r = -1;
     if (o.input == PtyOptions::Input::Pipe) {
         int p[2];
@@ -171,6 +173,7 @@ void PtySession::start(PtyOptions& o) {
         }
         set_cloexec(in_master_);
         set_cloexec(in_slave_);
+        tcgetattr(in_slave_, &initial_input_);
         child_in = in_slave_;
         input_fd_ = in_master_;
     } else {
@@ -386,7 +389,7 @@ bool PtySession::wait_output(size_t size, Ms timeout) {
 }
 
 #ifdef QUILL_HAVE_VTERM
-bool PtySession::wait_screen(const std::function<bool(const VtermScreen&)>& pred, Ms timeout) {
+bool PtySession::wait_until(const std::function<bool(const VtermScreen&)>& pred, Ms timeout) {
     const auto deadline = Clock::now() + timeout;
     std::unique_lock<std::mutex> lk(mu_);
     if (!vt_) return false;

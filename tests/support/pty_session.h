@@ -5,7 +5,7 @@
 //
 //   PtySession s({.args = {"/0"}});
 //   s.press("E");                                   // waits until the reader waits, then types
-//   s.wait_screen([](const VtermScreen& vt) { ... }, kPatience);
+//   s.wait_until([](const VtermScreen& vt) { ... }, kPatience);
 //   s.press("I");
 //   auto end = s.wait_exit(kPatience);              // status, signal, rusage
 //
@@ -112,7 +112,7 @@ public:
 
 #ifdef QUILL_HAVE_VTERM
     // Calls pred with the screen after every piece of output (and now) until it returns true.
-    bool wait_screen(const std::function<bool(const VtermScreen&)>& pred, Ms timeout);
+    bool wait_until(const std::function<bool(const VtermScreen&)>& pred, Ms timeout);
     void with_screen(const std::function<void(const VtermScreen&)>& f) const;
     std::string screen_text() const;  // every row, for messages
 #endif
@@ -140,6 +140,9 @@ public:
     // ---- terminal and process
     termios modes() const;        // the terminal's modes, read on the slave side
     termios input_modes() const;  // OtherTerminal: that one's modes; else as modes()
+    // The modes before the child started (a fresh pseudo-terminal's).
+    const termios& initial_modes() const { return initial_; }
+    const termios& initial_input_modes() const { return initial_input_; }
     void resize(int cols, int rows);
     char state() const;  // /proc state letter of the program: R, S, T, Z ...; 0 when gone
     struct Io {
@@ -171,6 +174,7 @@ private:
     std::string notes_;
     Clock::time_point sent_at_{};
     Clock::time_point timed_since_{};
+    termios initial_{}, initial_input_{};
 
     mutable std::mutex mu_;
     std::condition_variable cv_;

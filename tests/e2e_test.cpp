@@ -1,0 +1,935 @@
+// The built reader in a real pseudo-terminal, its screen read through libvterm (an xterm-like
+// terminal). Keys are pressed only once the reader waits for one, as the bytes xterm sends.
+// What the screen should show is worked out from the issue's own Screens: a screen model fed
+// with the Screens the reader has written so far, in order.
+#include <gtest/gtest.h>
+
+#ifdef QUILL_HAVE_VTERM
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/screen.h"
+#include "issue/records.h"
+#include "reader/reader.h"
+#include "reader/save.h"
+#include "tests/support/pty_session.h"
+#include "tests/support/vterm_screen.h"
+
+namespace {
+
+using console::Pos;
+using console::ScreenModel;
+using testsupport::agreement_diff;
+using testsupport::kPatience;
+using testsupport::Ms;
+using testsupport::PtyOptions;
+using testsupport::PtySession;
+using testsupport::termios_diff;
+using testsupport::VtCell;
+using testsupport::VtermScreen;
+namespace xterm = testsupport::xterm;
+
+const issue::Issue& the() { return issue::the_issue(); }
+
+// What the terminal stream has carried so far, as the screen model sees it.
+struct Expected {
+    ScreenModel m;
+    Expected& screen(const issue::Screen& s) { return screen(s.bytes()); }
+    Expected& screen(std::string_view bytes) {
+        m.feed(bytes);
+        m.feed("\n");
+        return *this;
+    }
+    Expected& text(std::string_view t) {
+        m.feed(t);
+        return *this;
+    }
+    Expected& page(const issue::Screen& s) { return screen(s).text(reader::kPagePrompt); }
+};
+
+// The screen shows the model's cells and cursor (waits for it).
+testing::AssertionResult shows(PtySession& s, const ScreenModel& m, std::string_view what,
+                               Ms timeout = kPatience) {
+    std::string diff;
+    if (s.wait_until(
+            [&](const VtermScreen& vt) {
+                diff = agreement_diff(m, vt);
+                return diff.empty();
+            },
+            timeout))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << what << ": the terminal does not show the model\n"
+                                       << diff << s.describe();
+}
+
+testing::AssertionResult pressed(PtySession& s, std::string_view keys) {
+    if (s.press(keys)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << s.describe();
+}
+
+// The model with a help panel over it, as the pop-up draws it: black on cyan in columns 17 to
+// 65, rows 4 to 20, the cursor left on row 21, column 17.
+ScreenModel with_panel(ScreenModel m, int panel) {
+    const std::string_view text = the().help[panel - 1];
+    for (int i = 0; i < int(text.size()); ++i)
+        m.at(4 + i / 49, 17 + i % 49) = console::Cell{uint8_t(text[size_t(i)]), 0x30};
+    m.cursor = Pos{21, 17};
+    return m;
+}
+
+// After a pop-up the console's window is the whole screen again, its cursor top left.
+ScreenModel after_popup(ScreenModel m) {
+    m.cursor = Pos{1, 1};
+    return m;
+}
+
+std::vector<VtCell> cells(const PtySession& s, int left, int top, int right, int bottom) {
+    std::vector<VtCell> out;
+    s.with_screen([&](const VtermScreen& vt) {
+        for (int r = top; r <= bottom; ++r)
+            for (int c = left; c <= right; ++c) out.push_back(vt.cell(r, c));
+    });
+    return out;
+}
+
+bool same(const VtCell& a, const VtCell& b) {
+    return a.glyph == b.glyph && a.fg == b.fg && a.bg == b.bg && a.blink == b.blink;
+}
+
+// "" when every cell of the rectangle equals the snapshot taken of it.
+std::string rect_diff(const VtermScreen& vt, const std::vector<VtCell>& before, int left, int top,
+                      int right, int bottom) {
+    std::ostringstream out;
+    int bad = 0;
+    size_t i = 0;
+    for (int r = top; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c, ++i) {
+            const VtCell now = vt.cell(r, c);
+            if (same(now, before[i])) continue;
+            if (++bad <= 5)
+                out << "row " << r << " col " << c << ": was U+" << std::hex << uint32_t(before[i].glyph)
+                    << std::dec << " fg " << before[i].fg << " bg " << before[i].bg << ", now U+"
+                    << std::hex << uint32_t(now.glyph) << std::dec << " fg " << now.fg << " bg "
+                    << now.bg << "\n";
+        }
+    if (bad > 5) out << bad << " cells differ\n";
+    return out.str();
+}
+
+// Modes a reader waiting for keys must have put in force.
+std::string raw_problems(const termios& t) {
+    std::string p;
+    if (t.c_lflag & ICANON) p += "ICANON on; ";
+    if (t.c_lflag & ECHO) p += "ECHO on; ";
+    if (t.c_lflag & ISIG) p += "ISIG on; ";
+    if (t.c_lflag & IEXTEN) p += "IEXTEN on; ";
+    if (t.c_iflag & ICRNL) p += "ICRNL on; ";
+    if (t.c_iflag & IXON) p += "IXON on; ";
+    if (t.c_cc[VMIN] != 1) p += "VMIN not 1; ";
+    return p;
+}
+
+// Normal mode, from the start to PageOne; the model follows.
+testing::AssertionResult to_pageone(PtySession& s, Expected& exp) {
+    exp.screen(the().intro);
+    if (auto r = shows(s, exp.m, "intro"); !r) return r;
+    if (auto r = pressed(s, "x"); !r) return r;
+    exp.screen(the().title);
+    if (auto r = shows(s, exp.m, "title"); !r) return r;
+    if (auto r = pressed(s, " "); !r) return r;
+    exp.screen(the().pageone);
+    return shows(s, exp.m, "PageOne");
+}
+
+const issue::Section& section_with_article(bool direct) {
+    for (int i = 0; i < the().section_count; ++i) {
+        const issue::Section& sec = the().sections[i];
+        if (direct && sec.article) return sec;
+        if (!direct && sec.menu)
+            for (int k = 0; k < sec.menu->count; ++k)
+                if (sec.menu->items[k].kind == issue::Item::PagedArticle &&
+                    sec.menu->items[k].article->count >= 3)
+                    return sec;
+    }
+    throw std::runtime_error("no such section in the catalogue");
+}
+
+const issue::Item& first_long_article(const issue::Menu& menu) {
+    for (int k = 0; k < menu.count; ++k)
+        if (menu.items[k].kind == issue::Item::PagedArticle && menu.items[k].article->count >= 3)
+            return menu.items[k];
+    throw std::runtime_error("no article of three pages");
+}
+
+std::string temp_dir() {
+    char name[] = "/tmp/quill-e2e-XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+    return name;
+}
+
+std::vector<std::string> dir_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+void remove_dir(const std::string& dir) {
+    for (const auto& n : dir_entries(dir)) unlink((dir + "/" + n).c_str());
+    rmdir(dir.c_str());
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+PtyOptions options(std::vector<std::string> args = {}) {
+    PtyOptions o;
+    o.args = std::move(args);
+    return o;
+}
+
+PtyOptions in_dir(const std::string& dir) {
+    PtyOptions o;
+    o.cwd = dir;
+    return o;
+}
+
+class EndToEnd : public testing::Test {};
+
+// ---- start-up, PageOne, the closing sequence ------------------------------------------------
+
+TEST_F(EndToEnd, NormalStartShowsIntroThenTitleThenPageOne) {
+    PtySession s;
+    ASSERT_EQ(s.error(), "");
+    Expected exp;
+    ASSERT_TRUE(to_pageone(s, exp));
+    // The front page names itself.
+    bool named = false;
+    s.with_screen([&](const VtermScreen& vt) {
+        for (int r = 1; r <= 25; ++r) named = named || vt.row_text(r).find("PageOne") != std::string::npos;
+    });
+    EXPECT_TRUE(named) << s.describe();
+    ASSERT_TRUE(pressed(s, "I"));
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << s.describe();
+    EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+}
+
+TEST_F(EndToEnd, OnlyAnExactFirstSlashZeroStartsAtPageOne) {
+    struct Case {
+        std::vector<std::string> args;
+        bool bare;
+    } cases[] = {{{"/0"}, true}, {{"/0", "more"}, true}, {{"/00"}, false}, {{"/O"}, false},
+                 {{"x", "/0"}, false}, {{}, false}};
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.args) label += "[" + a + "]";
+        SCOPED_TRACE("arguments " + (label.empty() ? std::string("(none)") : label));
+        PtySession s(options(c.args));
+        ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+        // What the first wait shows: PageOne in bare mode, the intro otherwise.
+        Expected exp;
+        exp.screen(c.bare ? the().pageone : the().intro);
+        EXPECT_TRUE(shows(s, exp.m, "first wait"));
+        // And the first key acts accordingly: "E" opens Editor's Corner only from PageOne.
+        ASSERT_TRUE(pressed(s, "E"));
+        if (c.bare) {
+            exp.screen(issue::find_section(the(), 'E')->menu->screen);
+        } else {
+            exp.screen(the().title);
+        }
+        EXPECT_TRUE(shows(s, exp.m, "after E"));
+    }
+}
+
+TEST_F(EndToEnd, QuitShowsTheClosingScreensAndEndsWithStatusZero) {
+    for (bool bare : {false, true}) {
+        SCOPED_TRACE(bare ? "bare mode" : "normal mode");
+        PtySession s(bare ? options({"/0"}) : options());
+        const termios before = s.initial_modes();
+        Expected exp;
+        if (bare) {
+            exp.screen(the().pageone);
+            ASSERT_TRUE(shows(s, exp.m, "PageOne"));
+        } else {
+            ASSERT_TRUE(to_pageone(s, exp));
+        }
+        ASSERT_TRUE(pressed(s, "Q"));
+        for (int k = bare ? 2 : 0; k < 3; ++k) {
+            exp.screen(the().closing[k]);
+            ASSERT_TRUE(shows(s, exp.m, "closing screen " + std::to_string(k + 1)));
+            if (k == 2) {
+                // Row 22 from column 21: the prompt, brackets in red, text in green.
+                s.with_screen([&](const VtermScreen& vt) {
+                    const std::string text = "Please strike a key to return to DOS";
+                    EXPECT_EQ(vt.row_text(22, 21, 21 + int(text.size()) + 1), "[" + text + "]");
+                    EXPECT_EQ(vt.cell(22, 21).fg % 8, 4) << "opening bracket";
+                    EXPECT_EQ(vt.cell(22, 22 + int(text.size())).fg % 8, 4) << "closing bracket";
+                    for (int c = 22; c < 22 + int(text.size()); ++c) {
+                        if (vt.cell(22, c).glyph != U' ') {
+                            EXPECT_EQ(vt.cell(22, c).fg % 8, 2) << "column " << c;
+                        }
+                    }
+                });
+            }
+            EXPECT_TRUE(s.running()) << "ended before the key of closing screen " << k + 1;
+            ASSERT_TRUE(pressed(s, k == 0 ? xterm::F3 : "x"));  // any key, an extended one too
+            if (k == 0) {
+                // F3 is two key codes: its scan code ends closing screen 2's wait at once.
+                exp.screen(the().closing[1]);
+                k = 1;
+            }
+        }
+        // The reset string twice after a quit from PageOne.
+        exp.screen(the().reset).screen(the().reset);
+        auto end = s.wait_exit();
+        ASSERT_TRUE(end) << s.describe();
+        EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+        EXPECT_TRUE(shows(s, exp.m, "after the last closing key"));
+        EXPECT_EQ(termios_diff(s.modes(), before), "");
+    }
+}
+
+TEST_F(EndToEnd, InstantQuitLeavesPageOneOnTheScreen) {
+    PtySession s;
+    Expected exp;
+    ASSERT_TRUE(to_pageone(s, exp));
+    const size_t before = s.output_size();
+    ASSERT_TRUE(pressed(s, "i"));
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << s.describe();
+    EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+    // Nothing more is drawn: PageOne stays, the cursor on row 24, column 1.
+    EXPECT_TRUE(shows(s, exp.m, "after I"));
+    EXPECT_EQ(s.output(before).find_first_not_of("\x1b[0123456789;rHm"), std::string::npos)
+        << "only mode resets may follow I";
+}
+
+// Every way the program ends gives the terminal its modes back, whole, from any depth.
+TEST_F(EndToEnd, TerminalModesAreRestoredOnEveryEnding) {
+    enum class End { Keys, Signal, CloseInput };
+    struct Case {
+        const char* name;
+        PtyOptions::Input input;
+        std::vector<std::string> depth;  // keys that lead there from PageOne (bare mode)
+        End how;
+        std::vector<std::string> keys;   // End::Keys
+        int sig;                         // End::Signal, and how the process must end
+    } cases[] = {
+        {"Q on PageOne", PtyOptions::Input::Terminal, {}, End::Keys, {"Q", "x"}, 0},
+        {"q in the Recipes menu", PtyOptions::Input::Terminal, {"F", "A"}, End::Keys, {"q", "x"}, 0},
+        {"I on PageOne", PtyOptions::Input::Terminal, {}, End::Keys, {"I"}, 0},
+        {"i in a section menu", PtyOptions::Input::Terminal, {"E"}, End::Keys, {"i"}, 0},
+        {"SIGTERM on PageOne", PtyOptions::Input::Terminal, {}, End::Signal, {}, SIGTERM},
+        {"SIGTERM in an article", PtyOptions::Input::Terminal, {"E", "A", "D"}, End::Signal, {}, SIGTERM},
+        {"SIGHUP in a section menu", PtyOptions::Input::Terminal, {"W"}, End::Signal, {}, SIGHUP},
+        {"SIGINT on PageOne", PtyOptions::Input::Terminal, {}, End::Signal, {}, SIGINT},
+        {"SIGQUIT in the Recipes menu", PtyOptions::Input::Terminal, {"F", "A"}, End::Signal, {}, SIGQUIT},
+        {"end of a piped input", PtyOptions::Input::Pipe, {"E"}, End::CloseInput, {}, 0},
+        {"end of input on a terminal", PtyOptions::Input::OtherTerminal, {"E", "A"}, End::CloseInput, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyOptions o = options({"/0"});
+        o.input = c.input;
+        PtySession s(o);
+        const termios before = s.initial_modes();
+        const termios input_before = s.initial_input_modes();
+        for (const auto& k : c.depth) ASSERT_TRUE(pressed(s, k));
+        ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+        if (c.input != PtyOptions::Input::Pipe) {
+            EXPECT_EQ(raw_problems(s.input_modes()), "") << "while waiting for a key";
+        }
+        switch (c.how) {
+        case End::Keys:
+            for (const auto& k : c.keys) ASSERT_TRUE(pressed(s, k));
+            break;
+        case End::Signal: s.kill(c.sig); break;
+        case End::CloseInput: s.close_input(); break;
+        }
+        auto end = s.wait_exit();
+        ASSERT_TRUE(end) << "did not end\n" << s.describe();
+        if (c.sig) {
+            EXPECT_EQ(end->signal, c.sig) << end->describe();
+        } else {
+            EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+        }
+        EXPECT_EQ(termios_diff(s.modes(), before), "");
+        if (c.input == PtyOptions::Input::Terminal) {
+            EXPECT_EQ(termios_diff(s.input_modes(), input_before), "");
+        }
+    }
+}
+
+TEST_F(EndToEnd, HangingUpTheTerminalEndsTheReader) {
+    PtySession s(options({"/0"}));
+    ASSERT_TRUE(pressed(s, "H"));
+    ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+    s.hang_up();
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << "still running after the hang-up: it must not wait or spin\n" << s.describe();
+    EXPECT_TRUE((end->exited && end->code == 0) || end->signal == SIGHUP) << end->describe();
+}
+
+TEST_F(EndToEnd, StoppedReaderGivesTheTerminalBackAndTakesItAgainWhenContinued) {
+    PtyOptions o = options({"/0"});
+    o.job_control = true;
+    PtySession s(o);
+    ASSERT_EQ(s.error(), "");
+    const termios cooked = s.initial_modes();
+    Expected exp;
+    exp.screen(the().pageone);
+    ASSERT_TRUE(shows(s, exp.m, "PageOne"));
+    ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+    const termios raw = s.modes();
+    ASSERT_EQ(raw_problems(raw), "");
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("stop " + std::to_string(round + 1));
+        s.kill(SIGTSTP);
+        const auto deadline = testsupport::Clock::now() + kPatience;
+        while (s.state() != 'T' && testsupport::Clock::now() < deadline)
+            std::this_thread::sleep_for(Ms(2));
+        ASSERT_EQ(s.state(), 'T') << "did not stop\n" << s.describe();
+        EXPECT_EQ(termios_diff(s.modes(), cooked), "") << "modes while stopped";
+        s.kill(SIGCONT);
+        const auto again = testsupport::Clock::now() + kPatience;
+        while (!termios_diff(s.modes(), raw).empty() && testsupport::Clock::now() < again)
+            std::this_thread::sleep_for(Ms(2));
+        EXPECT_EQ(termios_diff(s.modes(), raw), "") << "modes after continuing";
+        EXPECT_NE(s.state(), 'T');
+        // The picture is still (or again) PageOne, and keys work.
+        EXPECT_TRUE(shows(s, exp.m, "PageOne after continuing"));
+    }
+    ASSERT_TRUE(pressed(s, "E"));
+    exp.screen(issue::find_section(the(), 'E')->menu->screen);
+    EXPECT_TRUE(shows(s, exp.m, "Editor's Corner menu"));
+    ASSERT_TRUE(pressed(s, "I"));
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << s.describe();
+    EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+    EXPECT_EQ(termios_diff(s.modes(), cooked), "");
+}
+
+// ---- help panel 1 on PageOne ----------------------------------------------------------------
+
+TEST_F(EndToEnd, HelpPanelOneCoversItsRegionAndTheClosingKeyPutsItBack) {
+    struct Case {
+        const char* name;
+        std::string_view key;
+    } cases[] = {
+        {"a letter", "x"},
+        {"Q, which must not quit", "Q"},
+        {"F1 again, whose scan code must do nothing", xterm::F1},
+        {"PgDn", xterm::PgDn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("closed by ") + c.name);
+        PtySession s;
+        Expected exp;
+        ASSERT_TRUE(to_pageone(s, exp));
+        ASSERT_TRUE(s.wait_for_key_wait());
+        const std::vector<VtCell> before = cells(s, 17, 4, 65, 21);
+        ASSERT_TRUE(pressed(s, xterm::F1));
+        ASSERT_TRUE(shows(s, with_panel(exp.m, 1), "help panel 1"));
+        s.with_screen([&](const VtermScreen& vt) {
+            EXPECT_NE(vt.row_text(5, 17, 65).find("Welcome To Quillrest Magazine"), std::string::npos);
+            for (int r = 4; r <= 20; ++r)
+                for (int col = 17; col <= 65; ++col) {
+                    const VtCell cell = vt.cell(r, col);
+                    ASSERT_TRUE(cell.fg == 0 && cell.bg == 3) << "black on cyan at row " << r << " col " << col;
+                }
+            // Row 21 belongs to the window but the panel leaves it alone.
+            std::vector<VtCell> row21(before.end() - 49, before.end());
+            EXPECT_EQ(rect_diff(vt, row21, 17, 21, 65, 21), "");
+        });
+        ASSERT_TRUE(pressed(s, c.key));
+        std::string diff;
+        EXPECT_TRUE(s.wait_until(
+            [&](const VtermScreen& vt) {
+                diff = rect_diff(vt, before, 17, 4, 65, 21);
+                return diff.empty();
+            },
+            kPatience))
+            << diff << s.describe();
+        EXPECT_TRUE(shows(s, after_popup(exp.m), "PageOne after the pop-up"));
+        // The key was the pop-up's: the reader is on PageOne and waits, nothing more written.
+        ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+        EXPECT_TRUE(s.running());
+        const size_t quiet = s.output_size();
+        std::this_thread::sleep_for(Ms(100));
+        EXPECT_EQ(s.output_size(), quiet) << "output after the pop-up closed";
+        ASSERT_TRUE(pressed(s, "e"));
+        exp.screen(issue::find_section(the(), 'E')->menu->screen);
+        EXPECT_TRUE(shows(s, exp.m, "Editor's Corner menu"));
+    }
+}
+
+TEST_F(EndToEnd, BareModeShowsNoHelp) {
+    PtySession s(options({"/0"}));
+    Expected exp;
+    exp.screen(the().pageone);
+    ASSERT_TRUE(shows(s, exp.m, "PageOne"));
+    ASSERT_TRUE(s.wait_for_key_wait());
+    const size_t before = s.output_size();
+    ASSERT_TRUE(pressed(s, xterm::F1));
+    ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+    EXPECT_EQ(s.output_size(), before) << "F1 wrote something in bare mode";
+    EXPECT_TRUE(shows(s, exp.m, "PageOne"));
+}
+
+// ---- the tour -------------------------------------------------------------------------------
+
+// Steps through an article whose opening key has just been pressed, with D (in its three
+// forms) until the article is left and `back` is written; returns the page prompts seen, or -1
+// (after a failure) when the screen is neither what should come nor `back`.
+int read_through(PtySession& s, Expected& exp, const issue::Article& a, bool section,
+                 const issue::Screen& back, const std::string& label) {
+    if (section) exp.text("\x1b[2J");
+    const std::string prompt(reader::kPagePrompt.substr(1));
+    int seen = 0;
+    for (int i = 0; i <= a.count + 1; ++i) {
+        Expected page = exp, left = exp;
+        if (i < a.count) page.page(a.pages[i]);
+        left.screen(back);
+        int which = 0;
+        std::string d_page, d_left;
+        const bool ok = s.wait_until(
+            [&](const VtermScreen& vt) {
+                if (i < a.count) {
+                    d_page = agreement_diff(page.m, vt);
+                    const Pos c = vt.cursor();
+                    if (d_page.empty() && vt.row_text(c.row, 1, int(prompt.size())) == prompt) {
+                        which = 1;
+                        return true;
+                    }
+                }
+                // Before page 0 the screen still shows the menu: only a page can come first.
+                if (i == 0) return false;
+                d_left = agreement_diff(left.m, vt);
+                if (d_left.empty()) which = 2;
+                return which != 0;
+            },
+            kPatience);
+        if (!ok) {
+            ADD_FAILURE() << label << ": neither page " << i << " nor the menu after it\npage: " << d_page
+                          << "menu: " << d_left << s.describe();
+            return -1;
+        }
+        if (which == 2) {
+            exp = left;
+            return seen;
+        }
+        ++seen;
+        exp = page;
+        const std::string_view keys[] = {"D", "d", xterm::PgDn};
+        if (!s.press(keys[i % 3])) {
+            ADD_FAILURE() << label << s.describe();
+            return -1;
+        }
+    }
+    ADD_FAILURE() << label << ": never left";
+    return -1;
+}
+
+void open_single(PtySession& s, Expected& exp, const issue::Item& item, const issue::Menu& menu,
+                 const std::string& label) {
+    exp.screen(*item.screen);
+    ASSERT_TRUE(shows(s, exp.m, label));
+    ASSERT_TRUE(pressed(s, "x"));
+    exp.screen(menu.screen);
+    EXPECT_TRUE(shows(s, exp.m, label + ", back on its menu"));
+}
+
+std::string letter(char c, int k) { return std::string(1, k % 2 ? char(c - 'A' + 'a') : c); }
+
+// Opens every item of a menu but its nested menus, adding up pages and page prompts seen.
+void open_items(PtySession& s, Expected& exp, const issue::Menu& menu, const std::string& where,
+                int& pages, int& prompts) {
+    for (int k = 0; k < menu.count; ++k) {
+        const issue::Item& it = menu.items[k];
+        if (it.kind == issue::Item::NestedMenu) continue;
+        const std::string label = where + " item " + it.letter;
+        ASSERT_TRUE(pressed(s, letter(it.letter, k))) << label;
+        if (it.kind == issue::Item::PagedArticle) {
+            const int seen = read_through(s, exp, *it.article, true, menu.screen, label);
+            ASSERT_NE(seen, -1);
+            EXPECT_EQ(seen, it.article->count) << label << ": page prompts seen against its page count";
+            pages += it.article->count;
+            prompts += seen;
+        } else {
+            open_single(s, exp, it, menu, label);
+        }
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST_F(EndToEnd, TourOpensEveryItemOfEveryMenuAndQuitsFromTheRecipesMenu) {
+    PtySession s;
+    Expected exp;
+    ASSERT_TRUE(to_pageone(s, exp));
+    int pages = 0, prompts = 0;
+
+    const issue::Section* last = nullptr;  // the section whose menu holds the nested menu
+    for (int i = 0; i < the().section_count; ++i) {
+        const issue::Section& sec = the().sections[i];
+        const std::string label = std::string("section ") + sec.key;
+        if (sec.menu)
+            for (int k = 0; k < sec.menu->count; ++k)
+                if (sec.menu->items[k].kind == issue::Item::NestedMenu) last = &sec;
+        if (last == &sec) continue;
+        ASSERT_TRUE(pressed(s, std::string(1, sec.key))) << label;
+        if (sec.article) {
+            const int seen = read_through(s, exp, *sec.article, false, the().pageone, label);
+            ASSERT_NE(seen, -1);
+            EXPECT_EQ(seen, sec.article->count) << label;
+            pages += sec.article->count;
+            prompts += seen;
+            ASSERT_FALSE(HasFatalFailure());
+            continue;
+        }
+        exp.screen(sec.menu->screen);
+        ASSERT_TRUE(shows(s, exp.m, label + " menu"));
+        open_items(s, exp, *sec.menu, label, pages, prompts);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(pressed(s, i % 2 ? "R" : xterm::Escape)) << label;
+        exp.screen(the().pageone);
+        ASSERT_TRUE(shows(s, exp.m, "PageOne after " + label));
+    }
+    ASSERT_NE(last, nullptr) << "no menu holds a nested menu";
+
+    const issue::Menu& parent = *last->menu;
+    const std::string label = std::string("section ") + last->key;
+    ASSERT_TRUE(pressed(s, std::string(1, char(last->key - 'A' + 'a'))));
+    exp.screen(parent.screen);
+    ASSERT_TRUE(shows(s, exp.m, label + " menu"));
+    open_items(s, exp, parent, label, pages, prompts);
+    ASSERT_FALSE(HasFatalFailure());
+    const issue::Item* nested = nullptr;
+    for (int k = 0; k < parent.count; ++k)
+        if (parent.items[k].kind == issue::Item::NestedMenu) nested = &parent.items[k];
+    // Into the nested menu, every item, back with "r" to its parent (not PageOne), in again.
+    for (int visit = 0; visit < 2; ++visit) {
+        ASSERT_TRUE(pressed(s, std::string(1, nested->letter)));
+        exp.screen(nested->menu->screen);
+        ASSERT_TRUE(shows(s, exp.m, "nested menu"));
+        if (visit == 1) break;
+        open_items(s, exp, *nested->menu, "nested menu", pages, prompts);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(pressed(s, "r"));
+        exp.screen(parent.screen);
+        ASSERT_TRUE(shows(s, exp.m, label + " menu after the nested one"));
+    }
+    EXPECT_EQ(prompts, pages);
+
+    // Q in the nested menu: the closing screens, one reset string, status 0.
+    ASSERT_TRUE(pressed(s, "Q"));
+    for (int k = 0; k < 3; ++k) {
+        exp.screen(the().closing[k]);
+        ASSERT_TRUE(shows(s, exp.m, "closing screen " + std::to_string(k + 1)));
+        ASSERT_TRUE(pressed(s, "x"));
+    }
+    exp.screen(the().reset);
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << s.describe();
+    EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+    EXPECT_TRUE(shows(s, exp.m, "after the quit"));
+}
+
+// ---- saving ---------------------------------------------------------------------------------
+
+// A page as the saved file stores it: sequences stripped to nothing up to their letter, a lone
+// CR once 80 bytes stand on a line, each line feed as CR, then CR LF.
+std::string stored(std::string_view page) {
+    std::string out;
+    int count = 0;
+    for (size_t i = 0; i < page.size(); ++i) {
+        const unsigned char b = page[i];
+        if (b == 0x1b) {
+            ++i;
+            while (i < page.size() && !std::isalpha(static_cast<unsigned char>(page[i]))) ++i;
+            continue;
+        }
+        if (count >= 80 || b == '\n') {
+            out += '\r';
+            count = 0;
+        }
+        out += b == '\n' ? std::string("\r\n") : std::string(1, char(b));
+        ++count;
+    }
+    return out;
+}
+
+struct Text {
+    int row, col;
+    std::string text;
+};
+
+// "" when the dialog frame is drawn: a red border round columns 12-55, rows 5-15, the light
+// grey window inside with black text, the given texts, and nothing else touched.
+std::string dialog_diff(const VtermScreen& vt, const std::vector<VtCell>& whole_before,
+                        const std::vector<Text>& texts) {
+    std::ostringstream out;
+    int bad = 0;
+    auto fail = [&](int r, int c, const std::string& what) {
+        if (++bad <= 6) out << "row " << r << " col " << c << ": " << what << "\n";
+    };
+    for (int r = 1; r <= 25; ++r)
+        for (int c = 1; c <= 80; ++c) {
+            const VtCell cell = vt.cell(r, c);
+            const bool frame = r >= 5 && r <= 15 && c >= 12 && c <= 55;
+            const bool window = r >= 6 && r <= 14 && c >= 13 && c <= 54;
+            if (!frame) {
+                if (!same(cell, whole_before[size_t((r - 1) * 80 + c - 1)])) fail(r, c, "changed outside the frame");
+                continue;
+            }
+            if (!window) {
+                if (cell.bg != 4 || cell.glyph != U' ') fail(r, c, "not a red border cell");
+                continue;
+            }
+            char32_t want = U' ';
+            for (const Text& t : texts)
+                if (r == t.row && c >= t.col && c < t.col + int(t.text.size()))
+                    want = char32_t(static_cast<unsigned char>(t.text[size_t(c - t.col)]));
+            if (cell.bg != 7 || cell.fg != 0) fail(r, c, "not black on light grey");
+            if (cell.glyph != want) fail(r, c, "glyph U+" + std::to_string(uint32_t(cell.glyph)));
+        }
+    if (bad > 6) out << bad << " cells wrong\n";
+    return out.str();
+}
+
+TEST_F(EndToEnd, SaveDialogWritesEveryPageToTheNamedFileThenShowsPageZero) {
+    const std::string dir = temp_dir();
+    {
+        PtySession s(in_dir(dir));
+        Expected exp;
+        ASSERT_TRUE(to_pageone(s, exp));
+        const issue::Section& sec = section_with_article(false);
+        const issue::Item& item = first_long_article(*sec.menu);
+        const issue::Article& a = *item.article;
+        ASSERT_TRUE(pressed(s, std::string(1, sec.key)));
+        exp.screen(sec.menu->screen);
+        ASSERT_TRUE(pressed(s, std::string(1, item.letter)));
+        exp.text("\x1b[2J").page(a.pages[0]);
+        ASSERT_TRUE(pressed(s, "D"));
+        ASSERT_TRUE(pressed(s, "D"));
+        exp.page(a.pages[1]).page(a.pages[2]);
+        ASSERT_TRUE(shows(s, exp.m, "page 3"));
+        ASSERT_TRUE(s.wait_for_key_wait());
+        const std::vector<VtCell> before = cells(s, 1, 1, 80, 25);
+
+        ASSERT_TRUE(pressed(s, xterm::F2));
+        const std::vector<Text> prompt = {{8, 20, "Save this article as :"}, {9, 20, "( ESC to abort )"}};
+        std::string diff;
+        EXPECT_TRUE(s.wait_until(
+            [&](const VtermScreen& vt) {
+                diff = dialog_diff(vt, before, prompt);
+                if (diff.empty() && !(vt.cursor() == Pos{11, 20})) diff = "cursor not at row 11, column 20\n";
+                return diff.empty();
+            },
+            kPatience))
+            << diff << s.describe();
+
+        const std::string name = "storm-notes.txt";
+        for (char ch : name) ASSERT_TRUE(pressed(s, std::string(1, ch)));
+        std::vector<Text> typed = prompt;
+        typed.push_back({11, 20, name});
+        EXPECT_TRUE(s.wait_until(
+            [&](const VtermScreen& vt) {
+                diff = dialog_diff(vt, before, typed);
+                if (diff.empty() && !(vt.cursor() == Pos{11, 20 + int(name.size())})) diff = "cursor not after the name\n";
+                return diff.empty();
+            },
+            kPatience))
+            << diff << s.describe();
+        EXPECT_TRUE(dir_entries(dir).empty()) << "a file before Enter";
+
+        ASSERT_TRUE(pressed(s, xterm::Enter));
+        exp.page(a.pages[0]);
+        ASSERT_TRUE(shows(s, exp.m, "page 0 after saving"));
+
+        const std::string file = slurp(dir + "/" + name);
+        const std::string_view header = reader::save_header();
+        EXPECT_EQ(header.size(), 73u);
+        EXPECT_NE(header.find("Quillrest Magazine"), std::string::npos);
+        EXPECT_NE(header.find("Vol.V No. 1"), std::string::npos);
+        EXPECT_EQ(header.substr(header.size() - 2), "\r\n");
+        for (size_t i = 0; i < header.size(); ++i) {
+            if (header[i] == '\n') {
+                EXPECT_EQ(header[i - 1], '\r') << "header line feed at " << i;
+            }
+        }
+        std::string want(header);
+        for (int p = 0; p < a.count; ++p) want += stored(a.pages[p].bytes());
+        EXPECT_EQ(file.size(), want.size());
+        EXPECT_TRUE(file == want) << "the saved file is not the header and every page";
+        EXPECT_EQ(file.find('\x1b'), std::string::npos);
+        EXPECT_EQ(dir_entries(dir), std::vector<std::string>{name}) << "only the saved file";
+
+        // The article goes on from page 0.
+        ASSERT_TRUE(pressed(s, "D"));
+        exp.page(a.pages[1]);
+        EXPECT_TRUE(shows(s, exp.m, "page 1 after saving"));
+        ASSERT_TRUE(pressed(s, xterm::Escape));
+        exp.screen(sec.menu->screen);
+        EXPECT_TRUE(shows(s, exp.m, "menu"));
+        ASSERT_TRUE(pressed(s, "I"));
+        auto end = s.wait_exit();
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+    }
+    remove_dir(dir);
+}
+
+TEST_F(EndToEnd, PageOneArticlesShowTheRefusalNoticeAndTouchNoFile) {
+    for (int i = 0; i < the().section_count; ++i) {
+        const issue::Section& sec = the().sections[i];
+        if (!sec.article) continue;
+        SCOPED_TRACE(std::string("section ") + sec.key);
+        const std::string dir = temp_dir();
+        {
+            PtySession s(in_dir(dir));
+            Expected exp;
+            ASSERT_TRUE(to_pageone(s, exp));
+            ASSERT_TRUE(pressed(s, std::string(1, sec.key)));
+            exp.page(sec.article->pages[0]);
+            if (sec.article->count > 1) {
+                ASSERT_TRUE(pressed(s, "D"));
+                exp.page(sec.article->pages[1]);
+            }
+            ASSERT_TRUE(shows(s, exp.m, "article"));
+            ASSERT_TRUE(s.wait_for_key_wait());
+            const std::vector<VtCell> before = cells(s, 1, 1, 80, 25);
+            ASSERT_TRUE(pressed(s, xterm::F2));
+            const std::vector<Text> notice = {{8, 16, "Sorry."},
+                                              {9, 16, "Announcement and"},
+                                              {10, 16, "ZureDurez Information cannot"},
+                                              {11, 16, "be saved to a file."},
+                                              {13, 16, "Hit any key to continue. . ."}};
+            std::string diff;
+            EXPECT_TRUE(s.wait_until(
+                [&](const VtermScreen& vt) {
+                    diff = dialog_diff(vt, before, notice);
+                    if (diff.empty() && !(vt.cursor() == Pos{13, 44})) diff = "cursor not after the notice\n";
+                    return diff.empty();
+                },
+                kPatience))
+                << diff << s.describe();
+            ASSERT_TRUE(pressed(s, "x"));
+            exp.page(sec.article->pages[0]);
+            EXPECT_TRUE(shows(s, exp.m, "page 0 after the notice"));
+            ASSERT_TRUE(pressed(s, xterm::Escape));
+            exp.screen(the().pageone);
+            EXPECT_TRUE(shows(s, exp.m, "PageOne"));
+            ASSERT_TRUE(pressed(s, "I"));
+            ASSERT_TRUE(s.wait_exit());
+        }
+        EXPECT_TRUE(dir_entries(dir).empty());
+        remove_dir(dir);
+    }
+}
+
+// ---- the terminal agrees with the screen model, at 80x25 and larger -------------------------
+
+TEST_F(EndToEnd, TerminalShowsTheScreenModelAtTwoSizes) {
+    const issue::Section& sec = section_with_article(false);
+    const issue::Item& item = first_long_article(*sec.menu);
+    for (auto [cols, rows] : {std::pair{80, 25}, std::pair{132, 43}}) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+        PtyOptions o = options();
+        o.cols = cols;
+        o.rows = rows;
+        PtySession s(o);
+        Expected exp;
+        ASSERT_TRUE(to_pageone(s, exp));  // intro, title, PageOne
+        ASSERT_TRUE(pressed(s, xterm::F1));
+        EXPECT_TRUE(shows(s, with_panel(exp.m, 1), "help panel 1"));
+        ASSERT_TRUE(pressed(s, "x"));
+        EXPECT_TRUE(shows(s, after_popup(exp.m), "PageOne after help"));
+        ASSERT_TRUE(pressed(s, std::string(1, sec.key)));
+        exp.screen(sec.menu->screen);
+        EXPECT_TRUE(shows(s, exp.m, "menu"));
+        ASSERT_TRUE(pressed(s, xterm::F1));
+        EXPECT_TRUE(shows(s, with_panel(exp.m, 2), "help panel 2 over the menu"));
+        ASSERT_TRUE(pressed(s, "x"));
+        EXPECT_TRUE(shows(s, after_popup(exp.m), "menu after help"));
+        ASSERT_TRUE(pressed(s, std::string(1, item.letter)));
+        exp.text("\x1b[2J").page(item.article->pages[0]);
+        EXPECT_TRUE(shows(s, exp.m, "page 0"));
+        ASSERT_TRUE(pressed(s, xterm::End));
+        exp.page(item.article->pages[item.article->count - 1]);
+        EXPECT_TRUE(shows(s, exp.m, "last page"));
+        ASSERT_TRUE(pressed(s, xterm::F1));
+        EXPECT_TRUE(shows(s, with_panel(exp.m, 2), "help panel 2 over a page"));
+        ASSERT_TRUE(pressed(s, "x"));
+        EXPECT_TRUE(shows(s, after_popup(exp.m), "page after help"));
+        ASSERT_TRUE(pressed(s, xterm::PgUp));
+        exp.page(item.article->pages[item.article->count - 2]);
+        EXPECT_TRUE(shows(s, exp.m, "page before the last"));
+        ASSERT_TRUE(pressed(s, xterm::Home));
+        exp.page(item.article->pages[0]);
+        EXPECT_TRUE(shows(s, exp.m, "page 0 again"));
+        ASSERT_TRUE(pressed(s, "r"));  // a menu key in the page prompt: nothing
+        ASSERT_TRUE(pressed(s, xterm::Escape));
+        exp.screen(sec.menu->screen);
+        EXPECT_TRUE(shows(s, exp.m, "menu after the article"));
+        ASSERT_TRUE(pressed(s, "r"));
+        exp.screen(the().pageone);
+        EXPECT_TRUE(shows(s, exp.m, "PageOne again"));
+        ASSERT_TRUE(pressed(s, "q"));
+        for (int k = 0; k < 3; ++k) {
+            exp.screen(the().closing[k]);
+            EXPECT_TRUE(shows(s, exp.m, "closing screen " + std::to_string(k + 1)));
+            ASSERT_TRUE(pressed(s, "x"));
+        }
+        exp.screen(the().reset).screen(the().reset);
+        auto end = s.wait_exit();
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+        EXPECT_TRUE(shows(s, exp.m, "after the quit"));
+    }
+}
+
+TEST_F(EndToEnd, ResizedTerminalIsRedrawnFromTheModel) {
+    PtySession s(options({"/0"}));
+    Expected exp;
+    exp.screen(the().pageone);
+    ASSERT_TRUE(shows(s, exp.m, "PageOne at 80x25"));
+    for (auto [cols, rows] : {std::pair{132, 43}, std::pair{100, 30}, std::pair{80, 25}}) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+        ASSERT_TRUE(s.wait_for_key_wait());
+        s.resize(cols, rows);
+        EXPECT_TRUE(shows(s, exp.m, "PageOne after the resize"));
+    }
+    ASSERT_TRUE(pressed(s, "E"));
+    exp.screen(issue::find_section(the(), 'E')->menu->screen);
+    EXPECT_TRUE(shows(s, exp.m, "menu"));
+    ASSERT_TRUE(pressed(s, "I"));
+    ASSERT_TRUE(s.wait_exit());
+}
+
+}  // namespace
+
+#else
+
+TEST(EndToEnd, NeedsLibvterm) { GTEST_SKIP() << "libvterm (libvterm-dev) is not installed"; }
+
+#endif
