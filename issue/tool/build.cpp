@@ -302,8 +302,12 @@ std::string size_report(const BuiltIssue& is) {
             if (it.kind == "menu") continue;
             bool art = !it.pages.empty() && !it.pages[0].title.empty() && it.kind == "screen" &&
                        it.pages[0].source.size() > 4 && it.pages[0].source.substr(it.pages[0].source.size() - 4) == ".art";
-            std::string what = "  " + std::string(1, it.letter) + " " + it.label;
-            if (it.kind == "article") what += " (" + std::to_string(it.pages.size()) + " pages)";
+            std::string label;
+            for (char ch : it.label)
+                if (ch != '{' && ch != '}') label += ch;
+            std::string what = "  " + std::string(1, it.letter) + " " + label;
+            if (it.kind == "article")
+                what += " (" + std::to_string(it.pages.size()) + (it.pages.size() == 1 ? " page)" : " pages)");
             line(what, total(it.pages), it.catalogue_bytes, art ? 0.25 : 0.15);
         }
     }
