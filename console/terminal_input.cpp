@@ -135,9 +135,23 @@ void drain_wake_pipe() {
     }
 }
 
+// Keeps a descriptor off 0-2, which a program started with one of them closed would otherwise
+// hand to the pipe (keys or output would then go through it).
+int above_standard(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
 void open_wake_pipe() {
     if (g_wake[0] >= 0) return;
-    if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
+    if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        g_wake[0] = g_wake[1] = -1;
+        return;
+    }
+    g_wake[0] = above_standard(g_wake[0]);
+    g_wake[1] = above_standard(g_wake[1]);
 }
 
 void close_wake_pipe() {
@@ -189,6 +203,7 @@ TerminalKeys::TerminalKeys(int fd, int delay_ms) : fd_(fd) {
     tty_ = isatty(fd) && tcgetattr(fd, &saved_) == 0;
     int delay = delay_ms >= 0 ? delay_ms : escape_delay_ms(std::getenv("ESCDELAY"));
     decoder_ = KeyDecoder(delay, tty_ ? saved_.c_cc[VERASE] : 0x7F);
+    if (fcntl(fd, F_GETFD) < 0) eof_ = true;  // no such descriptor (started with it closed): ended
     open_wake_pipe();
     reset_signals();
     if (tty_) {

@@ -379,6 +379,21 @@ TEST_F(EndToEnd, TerminalModesAreRestoredOnEveryEnding) {
     }
 }
 
+// Started with standard input closed, the reader has no keys to wait for: it shows PageOne
+// and ends as at the end of input (a descriptor it opens itself must not stand in for it).
+TEST_F(EndToEnd, NoStandardInputEndsAfterPageOne) {
+    PtyOptions o = options({"/0"});
+    o.input = PtyOptions::Input::Closed;
+    PtySession s(o);
+    Expected exp;
+    exp.screen(the().pageone);
+    EXPECT_TRUE(shows(s, exp.m, "PageOne"));
+    auto end = s.wait_exit(Ms(10000));
+    ASSERT_TRUE(end) << "still waiting with no standard input\n" << s.describe();
+    EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+    EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
+}
+
 TEST_F(EndToEnd, HangingUpTheTerminalEndsTheReader) {
     PtySession s(options({"/0"}));
     ASSERT_TRUE(pressed(s, "H"));

@@ -176,6 +176,8 @@ void PtySession::start(PtyOptions& o) {
         tcgetattr(in_slave_, &initial_input_);
         child_in = in_slave_;
         input_fd_ = in_master_;
+    } else if (o.input == PtyOptions::Input::Closed) {
+        child_in = -1;
     } else {
         input_fd_ = master_;
     }
@@ -241,7 +243,9 @@ void PtySession::start(PtyOptions& o) {
             _exit(127);
         };
         auto become_program = [&] {
-            if (dup2(child_in, 0) < 0 || dup2(slave_, 1) < 0 || dup2(slave_, 2) < 0) fail(errno);
+            if (child_in < 0) ::close(0);
+            else if (dup2(child_in, 0) < 0) fail(errno);
+            if (dup2(slave_, 1) < 0 || dup2(slave_, 2) < 0) fail(errno);
             if (cwd && chdir(cwd) != 0) fail(errno);
             if (o.child) {
                 ::close(err_pipe[1]);

@@ -3,11 +3,13 @@
 // xterm-like screen; keys are sent as the bytes a real xterm sends, and only once the program is
 // waiting for a key (keys typed early are discarded by the reader, by design).
 //
-//   PtySession s({.args = {"/0"}});
-//   s.press("E");                                   // waits until the reader waits, then types
+//   PtyOptions o;
+//   o.args = {"/0"};
+//   PtySession s(o);
+//   s.press("E");                        // waits until the reader waits, then types
 //   s.wait_until([](const VtermScreen& vt) { ... }, kPatience);
 //   s.press("I");
-//   auto end = s.wait_exit(kPatience);              // status, signal, rusage
+//   auto end = s.wait_exit(kPatience);   // status, signal, rusage
 //
 // "Waiting for a key" is read from /proc: the program's main thread is asleep in a read of
 // standard input or in poll/ppoll/select/epoll with no timeout, and every byte sent before has
@@ -70,6 +72,7 @@ struct PtyOptions {
         Pipe,           // a pipe: close_input() ends it
         OtherTerminal,  // a second pseudo-terminal, not the controlling one: close_input()
                         // hangs it up, so reads end without any signal
+        Closed,         // no standard input at all (descriptor 0 closed)
     };
     Input input = Input::Terminal;
 
@@ -89,7 +92,7 @@ struct ExitStatus {
     bool exited = false;  // normal exit with code
     int code = 0;
     int signal = 0;  // ended by this signal
-    rusage usage{};  // of the direct child (not filled for job_control)
+    rusage usage{};  // of the direct child (with job_control, the shell-like parent)
     std::string describe() const;
 };
 
