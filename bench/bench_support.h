@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/display.h"
 #include "tests/support/pty_session.h"
 
 namespace bench {
@@ -41,22 +42,7 @@ struct Replay {
     std::vector<size_t> keys;
 };
 
-inline bool write_once(int fd, std::string_view s) {
-    const char* p = s.data();
-    size_t n = s.size();
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= size_t(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
+inline void write_once(int fd, std::string_view s) { console::FdSink(fd).write(s.data(), s.size()); }
 
 inline std::function<int()> replayer(const Replay& r) {
     return [&r]() -> int {

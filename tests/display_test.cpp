@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/vterm_screen.h"
+#include "tests/support/reader_fixture.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ std::string cup(int row, int col) {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
 
-std::string crlf(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+using testing_support::crlf;
 
 TermCaps tty_caps(int cols, int rows, bool truecolor = false, bool utf8 = true) {
     TermCaps c;

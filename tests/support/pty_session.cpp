@@ -1,5 +1,7 @@
 #include "tests/support/pty_session.h"
 
+#include "console/display.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -28,23 +30,6 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= size_t(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pf{fd, POLLOUT, 0};
-            poll(&pf, 1, 10);
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string printable(std::string_view s) {
     std::string out;
@@ -529,7 +514,7 @@ bool PtySession::press(std::string_view keys, Ms timeout) {
 
 void PtySession::send(std::string_view bytes) {
     if (input_fd_ < 0) return;
-    write_all(input_fd_, bytes.data(), bytes.size());
+    console::FdSink(input_fd_).write(bytes.data(), bytes.size());
 }
 
 void PtySession::close_input() {
