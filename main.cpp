@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
     console::FdSink sink(1);
     console::Display display(sink, console::TermCaps::detect(1));
     if (display.caps().tty) console::TerminalKeys::set_stop_output(1, "\x1b" "7\x1b[r\x1b" "8");  // whole-screen scrolling while stopped
+    display.hold_until_flush(true);  // a Screen and what follows it go out in one write
+    keys.before_input = [&] { display.flush(); };
     keys.on_wake = [&] {
         if (keys.take_resize()) {
             console::TermCaps now = console::TermCaps::detect(1);

@@ -147,7 +147,44 @@ void Display::stream(std::string_view bytes) {
         parser_.feed(bytes, [this](const Action& a) { model_.apply(a); });
         return;
     }
-    parser_.feed(bytes, [this](const Action& a) { render(a); });
+    for (size_t i = 0; i < bytes.size();) {
+        if (parser_.in_ground()) {  // the common case: a run of plain glyphs
+            size_t n = glyph_run(bytes.substr(i));
+            if (n) {
+                render_glyphs(bytes.substr(i, n));
+                i += n;
+                continue;
+            }
+        }
+        if (parser_.step(uint8_t(bytes[i++]))) render(parser_.action());
+    }
+}
+
+// How many bytes from the start are glyphs to the parser in its ground state.
+size_t Display::glyph_run(std::string_view bytes) {
+    size_t n = 0;
+    while (n < bytes.size() && bytes[n] != '\x1b' && bytes[n] != '\n' && bytes[n] != '\r') ++n;
+    return n;
+}
+
+// Glyphs in one attribute: the cells and the cursor as put_glyph would leave them, with the
+// terminal's cursor following along; column 80 and anything unusual take the general path.
+void Display::render_glyphs(std::string_view run) {
+    for (unsigned char b : run) {
+        Pos& cur = model_.cursor;
+        if (cur.col >= kCols || !term_pos_known_ || term_pos_.row != cur.row || term_pos_.col != cur.col) {
+            Action a;
+            a.kind = Action::Glyph;
+            a.byte = b;
+            render_glyph(a);
+            continue;
+        }
+        set_attr(model_.attr);  // a scroll on the general path may have reset it
+        model_.at(cur.row, cur.col) = Cell{b, model_.attr};
+        put_glyph_bytes(b);
+        ++cur.col;
+        ++term_pos_.col;
+    }
 }
 
 void Display::stream_to_file(std::string_view bytes) {
@@ -161,7 +198,11 @@ void Display::stream_to_file(std::string_view bytes) {
 void Display::end_write() {
     if (!caps_.tty) return flush_blocks();
     if (painted_) sync_terminal();
-    flush_terminal();
+    if (!hold_) flush_terminal();
+}
+
+void Display::flush() {
+    if (caps_.tty) flush_terminal();
 }
 
 void Display::flush_blocks() {
@@ -176,7 +217,7 @@ void Display::finish() {
         out_.clear();
         return;
     }
-    if (!region_set_) return;
+    if (!region_set_) return flush_terminal();
     out_ += "\x1b[r";  // the whole terminal scrolls again; the cursor went home
     region_set_ = false;
     term_pos_known_ = false;
@@ -419,7 +460,7 @@ void Display::console_op(Op&& op) {
         if (bell_) out_ += '\a';
     }
     bell_ = false;
-    if (caps_.tty) flush_terminal();
+    if (caps_.tty && !hold_) flush_terminal();
 }
 
 bool Display::fits(int left, int top, int right, int bottom) const {

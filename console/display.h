@@ -65,6 +65,10 @@ public:
     // Delivers whatever is held back (off a terminal); on a terminal, gives the terminal back
     // its scroll region while keeping the cursor where the last output left it.
     void finish();
+    // On a terminal, gathers output until flush() instead of writing after every call; the
+    // caller flushes before each key wait, so that a page and its prompt go out in one write.
+    void hold_until_flush(bool on) { hold_ = on; }
+    void flush();
 
     // Text-window console (1-based screen coordinates, column first).
     bool set_window(int left, int top, int right, int bottom);
@@ -104,6 +108,8 @@ private:
     void flush_blocks();
     void render(const Action& a);
     void render_glyph(const Action& a);
+    static size_t glyph_run(std::string_view bytes);
+    void render_glyphs(std::string_view run);
     void render_line_feed(const Action& a);
     void scroll_terminal();
 
@@ -133,6 +139,7 @@ private:
     ScreenModel model_;
     Parser parser_;
     uint8_t text_attr_ = kDefaultAttr;
+    bool hold_ = false;
     int win_left_ = 1, win_top_ = 1, win_right_ = kCols, win_bottom_ = kRows;
     std::string out_;  // bytes not yet handed to the sink
 

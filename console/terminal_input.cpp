@@ -266,6 +266,7 @@ void TerminalKeys::reset_signals() {
 bool TerminalKeys::ended() const { return g_ending != 0; }
 
 int TerminalKeys::read_key() {
+    if (before_input) before_input();
     for (;;) {
         if (ended()) return kEndOfInput;
         uint8_t code = 0;
@@ -279,6 +280,7 @@ int TerminalKeys::read_key() {
 }
 
 bool TerminalKeys::key_waiting() {
+    if (before_input) before_input();
     if (ended() || decoder_.ready() || eof_) return true;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {

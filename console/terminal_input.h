@@ -58,6 +58,9 @@ public:
 
     // Called from inside a waiting read_key after SIGWINCH or SIGCONT, to redraw.
     std::function<void()> on_wake;
+    // Called first in read_key and key_waiting, before input is looked at: output that is
+    // still held goes out before any key is taken or dropped.
+    std::function<void()> before_input;
 
     // Forgets every recorded signal (tests).
     static void reset_signals();
