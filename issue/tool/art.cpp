@@ -32,13 +32,13 @@ std::string trim(std::string s) {
 std::string at(const std::string& file, int line) { return file + ":" + std::to_string(line); }
 
 // "k = fg bg [blink]"
-uint8_t parse_colour(const std::string& spec, const std::string& place) {
-    std::istringstream in(spec);
+uint8_t parse_colour(const std::string& text, const std::string& place) {
+    std::istringstream in(text);
     int fg = -1, bg = -1;
     std::string blink;
     in >> fg >> bg >> blink;
     if (fg < 0 || fg > 15 || bg < 0 || bg > 7 || (!blink.empty() && blink != "blink"))
-        throw Error(place + ": colour \"" + spec + "\" is not \"fg(0-15) bg(0-7) [blink]\"");
+        throw Error(place + ": colour \"" + text + "\" is not \"fg(0-15) bg(0-7) [blink]\"");
     return uint8_t(fg | (bg << 4) | (blink.empty() ? 0 : 0x80));
 }
 
