@@ -86,4 +86,10 @@ void append_utf8(std::string& out, uint8_t b) {
     out.append(u.bytes, u.len);
 }
 
+char* put_utf8(char* out, uint8_t b) {
+    const Utf8& u = kUtf8[b];
+    for (int i = 0; i < u.len; ++i) *out++ = u.bytes[i];
+    return out;
+}
+
 }  // namespace console

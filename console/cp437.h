@@ -15,4 +15,8 @@ int unicode_to_cp437(char32_t c);
 // Appends the UTF-8 form of the glyph of b (0x00, listed as U+0000, goes out as a space).
 void append_utf8(std::string& out, uint8_t b);
 
+// The same into a buffer with room for kMaxUtf8 bytes; returns the end of what it wrote.
+constexpr int kMaxUtf8 = 3;
+char* put_utf8(char* out, uint8_t b);
+
 }  // namespace console

@@ -170,20 +170,33 @@ size_t Display::glyph_run(std::string_view bytes) {
 // Glyphs in one attribute: the cells and the cursor as put_glyph would leave them, with the
 // terminal's cursor following along; column 80 and anything unusual take the general path.
 void Display::render_glyphs(std::string_view run) {
-    for (unsigned char b : run) {
+    size_t i = 0;
+    while (i < run.size()) {
         Pos& cur = model_.cursor;
-        if (cur.col >= kCols || !term_pos_known_ || term_pos_.row != cur.row || term_pos_.col != cur.col) {
+        if (cur.col >= kCols || !term_pos_known_ || term_pos_ != cur) {
             Action a;
             a.kind = Action::Glyph;
-            a.byte = b;
+            a.byte = uint8_t(run[i++]);
             render_glyph(a);
             continue;
         }
-        set_attr(model_.attr);  // a scroll on the general path may have reset it
-        model_.at(cur.row, cur.col) = Cell{b, model_.attr};
-        put_glyph_bytes(b);
-        ++cur.col;
-        ++term_pos_.col;
+        // The glyphs that stay on this row (up to column 79) go out in one go.
+        const size_t n = std::min(run.size() - i, size_t(kCols - cur.col));
+        set_attr(model_.attr);
+        Cell* cell = &model_.at(cur.row, cur.col);
+        const size_t old = out_.size();
+        out_.resize(old + n * kMaxUtf8);
+        char* o = out_.data() + old;
+        for (size_t k = 0; k < n; ++k) {
+            const uint8_t b = uint8_t(run[i + k]);
+            cell[k] = Cell{b, model_.attr};
+            if (caps_.utf8) o = put_utf8(o, b);
+            else *o++ = raw_glyph(b);
+        }
+        out_.resize(size_t(o - out_.data()));
+        cur.col += int(n);
+        term_pos_.col += int(n);
+        i += n;
     }
 }
 
