@@ -17,8 +17,6 @@ namespace {
 
 constexpr size_t kBlock = 512;  // off a terminal the stream goes out in blocks of this size
 
-// PC colour number (black blue green cyan red magenta brown grey) to ANSI colour number.
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The VGA text-mode palette (brown 0xAA5500 for colour 6), used with true colour.
 constexpr uint32_t kVga[16] = {
@@ -413,7 +411,7 @@ void Display::set_attr(uint8_t a) {
                 append_num(out_, int(kVga[c] >> shift & 0xFF));
             }
         } else {
-            append_num(out_, (c & 8 ? base + 60 : base) + kPcToAnsi[c & 7]);
+            append_num(out_, (c & 8 ? base + 60 : base) + kPcAnsiColour[c & 7]);
         }
     };
     out_ += "\x1b[";

@@ -91,9 +91,6 @@ Table build_table() {
 
 const Table kTable = build_table();
 
-// SGR colours come in ANSI order (black red green yellow blue magenta cyan white); the
-// attribute byte uses the PC order (black blue green cyan red magenta brown grey).
-constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }  // namespace
 
@@ -215,8 +212,8 @@ void ScreenModel::sgr(const Action& a) {
         if (p == 0) attr = kDefaultAttr;
         else if (p == 1) attr |= 0x08;
         else if (p == 5) attr |= 0x80;
-        else if (p >= 30 && p <= 37) attr = uint8_t((attr & 0xF8) | kAnsiToPc[p - 30]);
-        else if (p >= 40 && p <= 47) attr = uint8_t((attr & 0x8F) | kAnsiToPc[p - 40] << 4);
+        else if (p >= 30 && p <= 37) attr = uint8_t((attr & 0xF8) | kPcAnsiColour[p - 30]);
+        else if (p >= 40 && p <= 47) attr = uint8_t((attr & 0x8F) | kPcAnsiColour[p - 40] << 4);
     }
 }
 

@@ -12,6 +12,10 @@ constexpr int kCols = 80;
 constexpr int kRows = 25;
 constexpr uint8_t kDefaultAttr = 0x07;  // light grey on black
 
+// PC colour numbers (black blue green cyan red magenta brown grey) and ANSI colour numbers
+// (black red green yellow blue magenta cyan white) map onto each other by this one table.
+inline constexpr uint8_t kPcAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 // Attribute byte: bits 0-3 foreground, bits 4-6 background, bit 7 blink.
 struct Cell {
     uint8_t ch = ' ';

@@ -132,7 +132,6 @@ Picture parse_picture(std::string_view utf8, const std::string& file) {
 
 namespace {
 
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // VGA order to ANSI order
 constexpr size_t kMaxBetweenLineFeeds = 250;
 
 // Writes cells and moves into a Screen while tracking the cursor and attribute it leaves.
@@ -151,8 +150,8 @@ public:
         }
         if (bright && !(cur & 0x08)) params.push_back(1);
         if (blink && !(cur & 0x80)) params.push_back(5);
-        if ((a & 7) != (cur & 7)) params.push_back(30 + kAnsiColour[a & 7]);
-        if (((a >> 4) & 7) != ((cur >> 4) & 7)) params.push_back(40 + kAnsiColour[(a >> 4) & 7]);
+        if ((a & 7) != (cur & 7)) params.push_back(30 + console::kPcAnsiColour[a & 7]);
+        if (((a >> 4) & 7) != ((cur >> 4) & 7)) params.push_back(40 + console::kPcAnsiColour[(a >> 4) & 7]);
         for (size_t i = 0; i < params.size(); i += 4) {
             std::string seq = "\x1b[";
             for (size_t k = i; k < params.size() && k < i + 4; ++k)
