@@ -357,6 +357,24 @@ TEST(StreamOnTerminal, EachWriteReachesTheSinkInOneCall) {
     EXPECT_EQ(rig.agree(), "");
 }
 
+TEST(StreamOnTerminal, HeldOutputGoesOutInOneWriteOnFlushOrFinish) {
+    for (bool finish : {false, true}) {
+        Rig rig(tty_caps(132, 43));
+        rig.display.hold_until_flush(true);
+        rig.display.write_screen(text_page(22));
+        rig.display.write_text("\nPage 1 of 3");
+        rig.display.set_window(17, 4, 65, 21);
+        rig.display.write_string("held");
+        EXPECT_EQ(rig.sink.writes, 0);
+        if (finish) rig.display.finish();
+        else rig.display.flush();
+        EXPECT_EQ(rig.sink.writes, 1);
+        rig.display.flush();  // nothing more to send
+        EXPECT_EQ(rig.sink.writes, 1);
+        EXPECT_EQ(rig.agree(), "") << (finish ? "finish" : "flush");
+    }
+}
+
 TEST(StreamOnTerminal, ScreensWithAndWithoutTrailingLineFeeds) {
     struct Case {
         std::string screen;
