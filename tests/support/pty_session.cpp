@@ -132,13 +132,18 @@ void PtySession::start(PtyOptions& o) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(o.cols);
     ws.ws_row = static_cast<unsigned short>(o.rows);
-    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
-        error_ = std::string("openpty: ") + strerror(errno);
-        return;
-    }
-    set_cloexec(master_);
-    set_cloexec(slave_);
-    tcgetattr(slave_, &initial_);
+    // A terminal pair, both ends closed on exec, with the modes it starts with.
+    auto open_pair = [&](int& master, int& slave, termios& modes) {
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+            error_ = std::string("openpty: ") + strerror(errno);
+            return false;
+        }
+        set_cloexec(master);
+        set_cloexec(slave);
+        tcgetattr(slave, &modes);
+        return true;
+    };
+    if (!open_pair(master_, slave_, initial_)) return;
     initial_input_ = initial_;
     int child_in = slave_, pipe_r = -1;
     if (o.input == PtyOptions::Input::Pipe) {
@@ -152,13 +157,7 @@ void PtySession::start(PtyOptions& o) {
         child_in = pipe_r;
         input_fd_ = pipe_w_;
     } else if (o.input == PtyOptions::Input::OtherTerminal) {
-        if (openpty(&in_master_, &in_slave_, nullptr, nullptr, &ws) != 0) {
-            error_ = std::string("openpty: ") + strerror(errno);
-            return;
-        }
-        set_cloexec(in_master_);
-        set_cloexec(in_slave_);
-        tcgetattr(in_slave_, &initial_input_);
+        if (!open_pair(in_master_, in_slave_, initial_input_)) return;
         child_in = in_slave_;
         input_fd_ = in_master_;
     } else if (o.input == PtyOptions::Input::Closed) {
