@@ -1,12 +1,10 @@
 #include "console/display.h"
 
-#include <poll.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,25 +78,7 @@ char raw_glyph(uint8_t ch) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- sinks and capabilities
-
-void FdSink::write(const char* data, size_t n) {
-    while (n > 0) {
-        ++calls;
-        const ssize_t w = ::write(fd_, data, n);
-        if (w > 0) {
-            data += w;
-            n -= size_t(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd_, POLLOUT, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
-        } else {
-            return;  // the reader does not look at write failures
-        }
-    }
-}
+// ---------------------------------------------------------------- capabilities
 
 TermCaps TermCaps::detect(int fd) {
     TermCaps c;

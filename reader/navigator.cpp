@@ -40,13 +40,13 @@ namespace {
 enum class SaveOutcome { Saved, Leave, End };
 
 SaveOutcome save_article(Context& cx, const issue::Article& article) {
-    SaveFile file;
-    int answer = save_dialog(cx, file);
+    std::unique_ptr<SaveFile> file = make_save_file();
+    int answer = save_dialog(cx, *file);
     if (answer == kEnded) return SaveOutcome::End;
     if (answer != 0) return SaveOutcome::Leave;
-    for (int16_t p = 0; p < article.count; ++p) write_page(file, article.pages[p].bytes());
-    if (file.close()) return SaveOutcome::Saved;
-    return save_failed_notice(cx, file.name()) ? SaveOutcome::Leave : SaveOutcome::End;
+    for (int16_t p = 0; p < article.count; ++p) write_page(*file, article.pages[p].bytes());
+    if (file->close()) return SaveOutcome::Saved;
+    return save_failed_notice(cx, file->name()) ? SaveOutcome::Leave : SaveOutcome::End;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Saving an article as plain text: the save dialog, the page writer and the refusal notice.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -7,28 +8,22 @@
 
 namespace reader {
 
-// The one article file being written. A regular file is written beside its name and renamed
-// into place only when every byte is out, so a failed save never leaves a file that looks
-// complete; anything else (a device, a link) is written in place.
+// Where a saved article goes: one file at a time, opened by the save dialog, written page by
+// page and closed by the page navigator. Each platform supplies its own (make_save_file).
 class SaveFile {
 public:
-    SaveFile() = default;
-    SaveFile(const SaveFile&) = delete;
-    SaveFile& operator=(const SaveFile&) = delete;
-    ~SaveFile();
-
-    bool open(const std::string& name);  // creates or empties; false when it cannot
-    void write(std::string_view bytes);  // the first failure is kept
-    bool close();                        // false when any write or the close failed
+    virtual ~SaveFile() = default;
+    virtual bool open(const std::string& name) = 0;  // creates or empties; false when it cannot
+    virtual void write(std::string_view bytes) = 0;  // the first failure is kept
+    virtual bool close() = 0;                        // false when any write or the close failed
     const std::string& name() const { return name_; }
 
-private:
-    void flush();
-    void discard();
-    int fd_ = -1;
-    bool failed_ = false;
-    std::string name_, temp_, buffer_;
+protected:
+    std::string name_;
 };
+
+// The platform's save file.
+std::unique_ptr<SaveFile> make_save_file();
 
 // The header line as stored in the file (73 bytes, line feeds stored as CR LF).
 std::string_view save_header();

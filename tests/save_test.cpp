@@ -8,7 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "reader/save.h"
+#include "reader/posix_save_file.h"
 #include "tests/support/reader_fixture.h"
 
 using namespace testing_support;
@@ -60,7 +60,7 @@ std::string page_bytes(std::string_view page) {
     close(fd);
     std::string out;
     {
-        reader::SaveFile f;
+        reader::PosixSaveFile f;
         EXPECT_TRUE(f.open(tmpl));
         reader::write_page(f, page);
         EXPECT_TRUE(f.close());
@@ -118,7 +118,7 @@ TEST_F(Dialog, KeyScripts) {
         for (auto& f : files()) fs::remove(dir_ / f);
         ReaderRun r;
         for (char k : c.keys) r.keys.script.typed(std::string(1, k));
-        reader::SaveFile file;
+        reader::PosixSaveFile file;
         EXPECT_EQ(reader::save_dialog(r.cx, file), c.answer) << c.name;
         if (c.answer == 0) {
             EXPECT_TRUE(file.close()) << c.name;
@@ -142,7 +142,7 @@ TEST_F(Dialog, DrawsFrameWindowPromptAndWaitsAtRow11Column20) {
     console::ScreenModel seen;
     r.keys.on_read = [&](int n) { if (n == 1) seen = r.display.model(); };
     r.keys.script.typed("\x1b");
-    reader::SaveFile file;
+    reader::PosixSaveFile file;
     reader::save_dialog(r.cx, file);
     for (int row = 5; row <= 15; ++row)
         for (int col = 12; col <= 55; ++col) {
@@ -162,7 +162,7 @@ TEST_F(Dialog, ExistingFileIsReplaced) {
     std::ofstream("old.txt") << "an older file, longer than the header by far, far, far, far, far";
     ReaderRun r;
     for (char k : std::string("old.txt\r")) r.keys.script.typed(std::string(1, k));
-    reader::SaveFile file;
+    reader::PosixSaveFile file;
     ASSERT_EQ(reader::save_dialog(r.cx, file), 0);
     ASSERT_TRUE(file.close());
     EXPECT_EQ(slurp("old.txt"), reader::save_header());
@@ -173,7 +173,7 @@ TEST_F(Dialog, NewFileGetsMode0666LessTheUmask) {
     mode_t old = umask(027);
     ReaderRun r;
     for (char k : std::string("m.txt\r")) r.keys.script.typed(std::string(1, k));
-    reader::SaveFile file;
+    reader::PosixSaveFile file;
     ASSERT_EQ(reader::save_dialog(r.cx, file), 0);
     ASSERT_TRUE(file.close());
     umask(old);
