@@ -1,11 +1,63 @@
 // quillrest: reads one issue of Quillrest Magazine in an 80x25 terminal.
-//   quillrest        the whole issue, from the intro screen
-//   quillrest /0     bare mode: straight to PageOne, no pop-ups, no saving
+//   quillrest            the whole issue, from the intro screen
+//   quillrest /0         bare mode: straight to PageOne, no pop-ups, no saving
+//   quillrest --help     the usage; --version: the version. Only as the first argument; both
+//                        print to standard output and end before the terminal is touched.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
 #include "console/display.h"
 #include "console/terminal_input.h"
 #include "reader/reader.h"
 
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: quillrest [/0]\n"
+    "       quillrest --help | --version\n"
+    "Reads Quillrest Magazine, Vol.V No. 1, on an 80x25 terminal, one key at a time.\n"
+    "\n"
+    "  /0         bare mode: straight to PageOne, no intro or title screens, no\n"
+    "             pop-ups, no saving; for serving the issue to remote callers\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "On PageOne a highlighted letter opens its section, F1 shows help, Q quits\n"
+    "through the closing screens and I quits at once. See quillrest(1).\n";
+
+constexpr std::string_view kVersion =
+    "quillrest " QUILL_VERSION "\n"
+    "Quillrest Magazine, Vol.V No. 1 (spring 1995)\n"
+    "Copyright (C) 2026 Quillrest developers\n"
+    "The program is under the Expat license, the issue under CC BY-SA 4.0.\n";
+
+// Writes text to standard output: status 0 when all of it went out, else 1 with a message.
+int print(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(1, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "quillrest: cannot write to standard output: %s\n",
+                         std::strerror(n < 0 ? errno : EIO));
+            return 1;
+        }
+        text.remove_prefix(size_t(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && argv[1]) {
+        const std::string_view first = argv[1];
+        if (first == "--help") return print(kUsage);
+        if (first == "--version") return print(kVersion);
+    }
     console::TerminalKeys keys(0);
     console::FdSink sink(1);
     console::Display display(sink, console::TermCaps::detect(1));
