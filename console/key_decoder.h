@@ -31,7 +31,7 @@ class KeyDecoder {
 public:
     static constexpr int kDefaultDelayMs = 25;
     static constexpr int kSequenceWaitMs = 400;  // between the bytes of a begun sequence
-    static constexpr int kTailWindowMs = 400;    // a timed-out Escape's tail may come this late
+    static constexpr int kTailWindowMs = 1000;   // a timed-out Escape's tail may come this late
     static constexpr int kMaxDelayMs = 200;      // the most a learned Escape delay grows to
     // Longest escape sequence held; a longer one is given up.
     static constexpr size_t kMaxSequence = 64;

@@ -76,7 +76,7 @@ constexpr char kEnter[] = "\x1b[?1049h";  // the alternate screen, the shell's c
 }  // namespace
 
 std::string_view TerminalView::give_back_bytes() {
-    return "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?25h\x1b[?1049l";
+    return "\x1b[0m\x1b[?25h\x1b[?1049l\x1b" "7\x1b[r\x1b" "8";
 }
 
 std::string_view TerminalView::cannot_move_text() {

@@ -20,6 +20,7 @@
 
 #include "console/cp437.h"
 #include "console/screen.h"
+#include "console/terminal_view.h"
 #include "issue/records.h"
 #include "reader/reader.h"
 #include "reader/save.h"
@@ -71,6 +72,45 @@ testing::AssertionResult shows(PtySession& s, const ScreenModel& m, std::string_
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << what << ": the terminal does not show the model\n"
                                        << diff << s.describe();
+}
+
+// The reader has ended: its last picture was on the alternate screen (the output up to the
+// bytes that give the terminal back, replayed on a fresh terminal, shows the model), and the
+// terminal shows its main screen again as it was before the reader started: blank, the cursor
+// at the top left, the default colours.
+testing::AssertionResult left_cleanly(PtySession& s, const ScreenModel& m, std::string_view what) {
+    const std::string_view back = console::TerminalView::give_back_bytes();
+    const auto deadline = testsupport::Clock::now() + kPatience;
+    while (!s.output().ends_with(back) && testsupport::Clock::now() < deadline)
+        std::this_thread::sleep_for(Ms(2));
+    if (!s.wait_until([](const VtermScreen& vt) { return !vt.alternate(); }, Ms(1000)))
+        return testing::AssertionFailure() << what << ": still on the alternate screen\n" << s.describe();
+    const std::string out = s.output();
+    const size_t end = out.rfind(back);
+    if (end == std::string::npos || end + back.size() != out.size())
+        return testing::AssertionFailure() << what << ": the output does not end in the give-back bytes\n"
+                                           << s.describe();
+    int cols = 0, rows = 0;
+    std::string main_screen;
+    s.with_screen([&](const VtermScreen& vt) {
+        cols = vt.cols();
+        rows = vt.rows();
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+                if (vt.cell(r, c).glyph != U' ' || vt.cell(r, c).bg != 0) main_screen = "not blank";
+        if (!(vt.cursor() == Pos{1, 1})) main_screen += " cursor not at the top left";
+        if (!vt.cursor_visible()) main_screen += " cursor hidden";
+        if (vt.pen().fg != 7 || vt.pen().bg != 0) main_screen += " colours not the default";
+    });
+    if (!main_screen.empty())
+        return testing::AssertionFailure() << what << ": the shell's screen is " << main_screen << "\n"
+                                           << s.describe();
+    VtermScreen replay(cols, rows);
+    replay.feed(std::string_view(out).substr(0, end));
+    const std::string diff = testsupport::view_diff(m, replay);
+    if (!diff.empty())
+        return testing::AssertionFailure() << what << ": the last picture was not the model\n" << diff;
+    return testing::AssertionSuccess();
 }
 
 testing::AssertionResult pressed(PtySession& s, std::string_view keys) {
@@ -303,7 +343,7 @@ TEST_F(EndToEnd, QuitShowsTheClosingScreensAndEndsWithStatusZero) {
         auto end = s.wait_exit();
         ASSERT_TRUE(end) << s.describe();
         EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
-        EXPECT_TRUE(shows(s, exp.m, "after the last closing key"));
+        EXPECT_TRUE(left_cleanly(s, exp.m, "after the last closing key"));
         EXPECT_EQ(termios_diff(s.modes(), before), "");
     }
 }
@@ -312,15 +352,15 @@ TEST_F(EndToEnd, InstantQuitLeavesPageOneOnTheScreen) {
     PtySession s;
     Expected exp;
     ASSERT_TRUE(to_pageone(s, exp));
+    ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
     const size_t before = s.output_size();
     ASSERT_TRUE(pressed(s, "i"));
     auto end = s.wait_exit();
     ASSERT_TRUE(end) << s.describe();
     EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
-    // Nothing more is drawn: PageOne stays, the cursor on row 24, column 1.
-    EXPECT_TRUE(shows(s, exp.m, "after I"));
-    EXPECT_EQ(s.output(before).find_first_not_of("\x1b[0123456789;rHm"), std::string::npos)
-        << "only mode resets may follow I";
+    // Nothing more is drawn: PageOne was the last picture, and the shell's screen comes back.
+    EXPECT_TRUE(left_cleanly(s, exp.m, "after I"));
+    EXPECT_EQ(s.output(before), console::TerminalView::give_back_bytes()) << "only the give-back may follow I";
 }
 
 // Every way the program ends gives the terminal its modes back, whole, from any depth.
@@ -387,10 +427,10 @@ TEST_F(EndToEnd, NoStandardInputEndsAfterPageOne) {
     PtySession s(o);
     Expected exp;
     exp.screen(the().pageone);
-    EXPECT_TRUE(shows(s, exp.m, "PageOne"));
     auto end = s.wait_exit(Ms(10000));
     ASSERT_TRUE(end) << "still waiting with no standard input\n" << s.describe();
     EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+    EXPECT_TRUE(left_cleanly(s, exp.m, "PageOne, then the end"));
     EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
 }
 
@@ -507,7 +547,8 @@ TEST_F(EndToEnd, BareModeShowsNoHelp) {
     const size_t before = s.output_size();
     ASSERT_TRUE(pressed(s, xterm::F1));
     ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
-    EXPECT_EQ(s.output_size(), before) << "F1 wrote something in bare mode";
+    // Only the question the drain before the next key asks the terminal.
+    EXPECT_EQ(s.output(before), "\x1b[c") << "F1 wrote something in bare mode";
     EXPECT_TRUE(shows(s, exp.m, "PageOne"));
 }
 
@@ -666,7 +707,7 @@ TEST_F(EndToEnd, TourOpensEveryItemOfEveryMenuAndQuitsFromTheRecipesMenu) {
     auto end = s.wait_exit();
     ASSERT_TRUE(end) << s.describe();
     EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
-    EXPECT_TRUE(shows(s, exp.m, "after the quit"));
+    EXPECT_TRUE(left_cleanly(s, exp.m, "after the quit"));
 }
 
 // ---- saving ---------------------------------------------------------------------------------
@@ -919,7 +960,7 @@ TEST_F(EndToEnd, TerminalShowsTheScreenModelAtTwoSizes) {
         auto end = s.wait_exit();
         ASSERT_TRUE(end);
         EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
-        EXPECT_TRUE(shows(s, exp.m, "after the quit"));
+        EXPECT_TRUE(left_cleanly(s, exp.m, "after the quit"));
     }
 }
 
