@@ -25,6 +25,7 @@
 #include "reader/reader.h"
 #include "reader/save.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/reader_fixture.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -980,6 +981,87 @@ TEST_F(EndToEnd, ResizedTerminalIsRedrawnFromTheModel) {
     EXPECT_TRUE(shows(s, exp.m, "menu"));
     ASSERT_TRUE(pressed(s, "I"));
     ASSERT_TRUE(s.wait_exit());
+}
+
+// ---- every terminal a reader has: sizes, locales, multiplexers --------------------------------
+
+// One key at a wait: the key codes the reader takes, and the bytes xterm sends for it.
+struct Key {
+    std::string codes, bytes;
+};
+Key key(char c) { return {std::string(1, c), std::string(1, c)}; }
+Key ext_key(uint8_t scan, std::string_view xterm_bytes) { return {std::string{'\0', char(scan)}, std::string(xterm_bytes)}; }
+
+// The screen model at each key wait of a run with these keys, as the reader itself keeps it.
+std::vector<ScreenModel> models_at_waits(const std::vector<Key>& keys) {
+    testing_support::ReaderRun run;
+    std::vector<ScreenModel> models;
+    run.keys.on_read = [&](int) { models.push_back(run.display.model()); };
+    for (const Key& k : keys) run.keys.script.typed(k.codes);
+    reader::run(run.cx);
+    return models;
+}
+
+TEST_F(EndToEnd, EveryCellShowsOnEveryTerminalOfTheMatrix) {
+    using console::scan::End;
+    using console::scan::F1;
+    using console::scan::F2;
+    const std::vector<Key> keys = {
+        key('x'), key(' '),                                    // intro, title
+        ext_key(F1, xterm::F1), key('x'),                      // PageOne, help panel 1
+        key('N'), ext_key(End, xterm::End), key('\x1b'),       // ZureDurez News page 1, page 4
+        key('B'), key('D'), key('x'), key('\x1b'),             // the ads menu, ad D
+        key('E'), ext_key(F1, xterm::F1), key('x'),            // Editor's Corner, help panel 2
+        key('A'), ext_key(F2, xterm::F2), key('\x1b'),         // a page and its prompt, the save dialog
+        key('I'),
+    };
+    const char* what[] = {"intro", "title", "PageOne", "help panel 1", "PageOne after help",
+                          "ZureDurez News page 1", "ZureDurez News page 4", "PageOne again",
+                          "the ads menu", "advertisement D", "the ads menu again", "PageOne once more",
+                          "Editor's Corner", "help panel 2", "the menu after help", "page 1 and its prompt",
+                          "the save dialog", "the menu after the dialog"};
+    const std::vector<ScreenModel> models = models_at_waits(keys);
+    ASSERT_EQ(models.size(), keys.size());
+    struct Case {
+        int cols, rows;
+        const char *lang, *term, *colorterm;
+        bool truecolor;  // 24-bit colour codes are to be sent
+    } cases[] = {
+        {80, 24, "C.UTF-8", "xterm-256color", "", false},
+        {80, 25, "C.UTF-8", "xterm-256color", "", false},
+        {80, 24, "", "xterm-256color", "", false},                  // LANG unset
+        {80, 25, "", "xterm-256color", "truecolor", true},
+        {80, 24, "C.UTF-8", "screen", "truecolor", false},          // GNU screen drops 24-bit colour
+        {80, 25, "en_US.UTF-8", "screen-256color", "truecolor", false},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.cols) + "x" + std::to_string(c.rows) + " LANG=" + c.lang +
+                                  " TERM=" + c.term + " COLORTERM=" + c.colorterm;
+        SCOPED_TRACE(label);
+        PtyOptions o;
+        o.cols = c.cols;
+        o.rows = c.rows;
+        o.env = {{"LANG", c.lang}, {"TERM", c.term}, {"COLORTERM", c.colorterm}};
+        PtySession s(o);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            std::string diff;
+            const bool ok = s.wait_until(
+                [&](const VtermScreen& vt) {
+                    diff = testsupport::view_diff(models[i], vt);
+                    return diff.empty();
+                },
+                kPatience);
+            ASSERT_TRUE(ok) << what[i] << ": " << diff << s.describe();
+            ASSERT_TRUE(pressed(s, keys[i].bytes)) << what[i];
+        }
+        auto end = s.wait_exit();
+        ASSERT_TRUE(end) << s.describe();
+        EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+        EXPECT_TRUE(left_cleanly(s, models.back(), "after I"));
+        const std::string out = s.output();
+        EXPECT_EQ(out.find("38;2;") != std::string::npos, c.truecolor);
+        EXPECT_NE(out.find("\x1b[3"), std::string::npos) << "no colour at all";
+    }
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ std::string screens_agree(const std::vector<std::string_view>& screens, int cols
         display.write_screen(screens[i]);
         vt.feed(sink.out);
         sink.out.clear();
-        const std::string diff = agreement_diff(display.model(), vt);
+        const std::string diff = view_diff(display.model(), vt);
         if (!diff.empty()) return "Screen " + std::to_string(i) + ":\n" + diff;
     }
     return "";

@@ -78,7 +78,7 @@ std::string agreement_diff(const console::ScreenModel& model, const VtermScreen&
 
 // Writes each Screen with write_screen through a Display on a cols x rows UTF-8 terminal (true
 // colour or 16 colours) and feeds libvterm what it writes; "" when the terminal shows the model
-// after every Screen, else the first Screen's index and agreement_diff.
+// after every Screen, else the first Screen's index and view_diff.
 std::string screens_agree(const std::vector<std::string_view>& screens, int cols, int rows,
                           bool truecolor = false);
 
