@@ -342,13 +342,15 @@ void TerminalKeys::drain_typeahead() {
 // Keys typed while the terminal was still drawing are dropped until its answer comes; the
 // answer itself never becomes keys (the decoder swallows it, also when it comes late).
 void TerminalKeys::ask_terminal() {
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && !(p.revents & POLLNVAL) && !eof_) read_available();  // a late answer
     if (asked_ > decoder_.answers()) {  // the last question is still unanswered: stop asking
         asking_ = false;
         return;
     }
     ++asked_;
     query_();
-    const int64_t limit = now_ms() + kAnswerWaitMs;
+    const int64_t limit = now_ms() + answer_wait_ms_;
     for (;;) {
         drop_decoded();
         if (decoder_.answers() >= asked_ || ended() || eof_ || now_ms() >= limit) break;

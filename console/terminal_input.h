@@ -56,7 +56,10 @@ public:
     void drain_typeahead() override;
     static constexpr int kAnswerWaitMs = 3000;
     // send_query writes ESC [ c to the terminal whose answers arrive on fd.
-    void ask_before_drain(std::function<void()> send_query) { query_ = std::move(send_query); }
+    void ask_before_drain(std::function<void()> send_query, int wait_ms = kAnswerWaitMs) {
+        query_ = std::move(send_query);
+        answer_wait_ms_ = wait_ms;
+    }
     int questions() const { return asked_; }
 
     // Puts the saved terminal modes back; safe to call more than once.
@@ -102,6 +105,7 @@ private:
     bool skip_scan_ = false;  // the scan code of a dropped extended key comes next
     std::function<void()> query_;
     int asked_ = 0;           // device-attributes questions sent
+    int answer_wait_ms_ = kAnswerWaitMs;
     bool asking_ = true;
 };
 

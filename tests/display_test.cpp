@@ -446,6 +446,53 @@ TEST(StreamOnTerminal, GlyphsAsUtf8OrRawBytes) {
     EXPECT_EQ(raw_sink.out.find("\xe2"), std::string::npos);
 }
 
+// No byte 0x80-0x9F reaches a terminal that would take it as a C1 control: through an 8-bit
+// locale's charset (the save dialog's echo of typed C1 bytes included), or as UTF-8, where
+// such bytes only continue a character. A PC font gets the CP437 bytes as they are.
+TEST(StreamOnTerminal, NoC1ControlsOffAPcFont) {
+    console::TermEnv latin1;
+    latin1.lang = "de_DE.ISO-8859-1";
+    TermCaps eight = console::caps_from_environment(latin1);
+    eight.tty = true;
+    TermCaps utf8 = tty_caps(80, 25), pc = tty_caps(80, 25, false, false);
+    std::string all;
+    for (int b = 0x20; b < 0x100; ++b) all += char(b);
+    for (const TermCaps& caps : {eight, utf8, pc}) {
+        SCOPED_TRACE(caps.utf8 ? "UTF-8" : caps.eight_bit ? "Latin-1" : "PC font");
+        StringSink sink;
+        Display d(sink, caps);
+        d.write_screen("\x1b[2J" + all);
+        d.set_window(13, 6, 54, 14);
+        for (uint8_t typed : {0x9B, 0x90, 0x9D, 0x85}) d.write_char(typed);
+        d.finish();
+        for (size_t i = 0; i < sink.out.size(); ++i) {
+            const uint8_t b = uint8_t(sink.out[i]);
+            if (caps.utf8) {
+                if (b >= 0xC2 && b < 0xE0 && i + 1 < sink.out.size()) {
+                    const char32_t cp = char32_t((b & 0x1F) << 6 | (uint8_t(sink.out[i + 1]) & 0x3F));
+                    EXPECT_FALSE(cp >= 0x80 && cp < 0xA0) << "U+" << std::hex << uint32_t(cp);
+                    ++i;
+                } else if (b >= 0xE0 && b < 0xF0) {
+                    i += 2;  // three bytes: never U+0080-U+009F
+                } else if (b >= 0x80 && b < 0xA0) {
+                    ADD_FAILURE() << "a bare continuation byte";
+                }
+            } else if (!caps.eight_bit) {
+                continue;
+            } else {
+                EXPECT_FALSE(b >= 0x80 && b < 0xA0) << "byte " << int(b) << " at " << i;
+            }
+        }
+        if (!caps.utf8 && !caps.eight_bit) {
+            EXPECT_NE(sink.out.find(all.substr(0x9B - 0x20, 5)), std::string::npos) << "CP437 bytes raw";
+        }
+        if (caps.eight_bit) {
+            EXPECT_NE(sink.out.find("\xE9"), std::string::npos) << "é as Latin-1";
+            EXPECT_NE(sink.out.find("\xA2\xC9"), std::string::npos) << "the echo of 0x9B 0x90 as ¢ É";
+        }
+    }
+}
+
 // ---------------------------------------------------------------- text-window console
 
 char bg_char(int row) { return char('a' + row % 26); }

@@ -79,7 +79,7 @@ testing::AssertionResult shows(PtySession& s, const ScreenModel& m, std::string_
 // bytes that give the terminal back, replayed on a fresh terminal, shows the model), and the
 // terminal shows its main screen again as it was before the reader started: blank, the cursor
 // at the top left, the default colours.
-testing::AssertionResult left_cleanly(PtySession& s, const ScreenModel& m, std::string_view what) {
+testing::AssertionResult left_cleanly(PtySession& s, const ScreenModel* m, std::string_view what) {
     const std::string_view back = console::TerminalView::give_back_bytes();
     const auto deadline = testsupport::Clock::now() + kPatience;
     while (!s.output().ends_with(back) && testsupport::Clock::now() < deadline)
@@ -106,12 +106,17 @@ testing::AssertionResult left_cleanly(PtySession& s, const ScreenModel& m, std::
     if (!main_screen.empty())
         return testing::AssertionFailure() << what << ": the shell's screen is " << main_screen << "\n"
                                            << s.describe();
+    if (!m) return testing::AssertionSuccess();
     VtermScreen replay(cols, rows);
     replay.feed(std::string_view(out).substr(0, end));
-    const std::string diff = testsupport::view_diff(m, replay);
+    const std::string diff = testsupport::view_diff(*m, replay);
     if (!diff.empty())
         return testing::AssertionFailure() << what << ": the last picture was not the model\n" << diff;
     return testing::AssertionSuccess();
+}
+
+testing::AssertionResult left_cleanly(PtySession& s, const ScreenModel& m, std::string_view what) {
+    return left_cleanly(s, &m, what);
 }
 
 testing::AssertionResult pressed(PtySession& s, std::string_view keys) {
@@ -417,7 +422,61 @@ TEST_F(EndToEnd, TerminalModesAreRestoredOnEveryEnding) {
         if (c.input == PtyOptions::Input::Terminal) {
             EXPECT_EQ(termios_diff(s.input_modes(), input_before), "");
         }
+        // And the shell's screen: the alternate screen left, nothing of the reader's on it.
+        EXPECT_TRUE(left_cleanly(s, nullptr, c.name));
     }
+}
+
+// A terminal that cannot move the cursor gets one line saying what is needed, and nothing else.
+TEST_F(EndToEnd, DumbTerminalGetsOneLineAndStatusOne) {
+    PtyOptions o = options({"/0"});
+    o.env = {{"TERM", "dumb"}};
+    PtySession s(o);
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << s.describe();
+    EXPECT_TRUE(end->exited && end->code == 1) << end->describe();
+    ASSERT_TRUE(s.wait_output(console::TerminalView::cannot_move_text().size() + 2, kPatience));
+    std::this_thread::sleep_for(Ms(50));
+    EXPECT_EQ(s.output(), std::string(console::TerminalView::cannot_move_text()) + "\r\n");
+    EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
+}
+
+// Below 80x24 the notice is up and only Q acts; the picture comes back when the terminal grows.
+TEST_F(EndToEnd, TooSmallTerminalShowsTheNoticeAndOnlyQLeaves) {
+    PtyOptions o = options({"/0"});
+    o.cols = 60;
+    o.rows = 20;
+    PtySession s(o);
+    auto notice_up = [&](int cols) {
+        return s.wait_until(
+            [&](const VtermScreen& vt) {
+                std::string all;
+                for (int r = 1; r <= vt.rows(); ++r) all += vt.row_text(r, 1, vt.cols()) + " ";
+                return all.find("or press Q to leave.") != std::string::npos &&
+                       all.find(std::to_string(cols) + "x") != std::string::npos;
+            },
+            kPatience);
+    };
+    ASSERT_TRUE(notice_up(60)) << s.describe();
+    for (std::string_view k : {std::string_view("E"), std::string_view("i"), xterm::PgDn, xterm::F1})
+        ASSERT_TRUE(pressed(s, k));
+    ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+    EXPECT_TRUE(s.running()) << "a key acted behind the notice";
+    Expected exp;
+    exp.screen(the().pageone);
+    s.resize(80, 24);
+    EXPECT_TRUE(s.wait_until([&](const VtermScreen& vt) { return testsupport::view_diff(exp.m, vt).empty(); },
+                             kPatience))
+        << "PageOne did not come back\n" << s.describe();
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.resize(40, 30);
+    ASSERT_TRUE(notice_up(40)) << s.describe();
+    ASSERT_TRUE(pressed(s, "q"));
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << s.describe();
+    EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+    EXPECT_TRUE(left_cleanly(s, nullptr, "Q under the notice"));
+    EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
 }
 
 // Started with standard input closed, the reader has no keys to wait for: it shows PageOne
@@ -466,14 +525,17 @@ TEST_F(EndToEnd, StoppedReaderGivesTheTerminalBackAndTakesItAgainWhenContinued) 
             std::this_thread::sleep_for(Ms(2));
         ASSERT_EQ(s.state(), 'T') << "did not stop\n" << s.describe();
         EXPECT_EQ(termios_diff(s.modes(), cooked), "") << "modes while stopped";
+        EXPECT_TRUE(s.wait_until([](const VtermScreen& vt) { return !vt.alternate(); }, kPatience))
+            << "the shell's screen is not back while stopped\n" << s.describe();
         s.kill(SIGCONT);
         const auto again = testsupport::Clock::now() + kPatience;
         while (!termios_diff(s.modes(), raw).empty() && testsupport::Clock::now() < again)
             std::this_thread::sleep_for(Ms(2));
         EXPECT_EQ(termios_diff(s.modes(), raw), "") << "modes after continuing";
         EXPECT_NE(s.state(), 'T');
-        // The picture is still (or again) PageOne, and keys work.
+        // The picture is again PageOne, on the alternate screen, and keys work.
         EXPECT_TRUE(shows(s, exp.m, "PageOne after continuing"));
+        s.with_screen([](const VtermScreen& vt) { EXPECT_TRUE(vt.alternate()); });
     }
     ASSERT_TRUE(pressed(s, "E"));
     exp.screen(issue::find_section(the(), 'E')->menu->screen);
