@@ -331,14 +331,38 @@ void PtySession::reader_loop() {
             std::lock_guard<std::mutex> lk(mu_);
             out_.append(buf.data(), size_t(n));
             chunks_.emplace_back(out_.size(), now);
+            std::string answers;
 #ifdef QUILL_HAVE_VTERM
-            if (vt_) vt_->feed(std::string_view(buf.data(), size_t(n)));
+            if (vt_) {
+                vt_->feed(std::string_view(buf.data(), size_t(n)));
+                answers = vt_->take_answers();
+            }
 #endif
+            if (!opts_.screen) answers = answer_queries(std::string_view(buf.data(), size_t(n)));
             cv_.notify_all();
+            // Answers go back once what came before them has been taken in, as xterm's do.
+            if (!answers.empty() && !opts_.silent) console::FdSink(master_).write(answers.data(), answers.size());
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             sleep_ms(5);  // the other side has gone; keep the session's view as it is
         }
     }
+}
+
+// Without a screen: device-attributes questions (ESC [ c, ESC [ 0 c), also split across reads,
+// get the answer libvterm gives.
+std::string PtySession::answer_queries(std::string_view chunk) {
+    std::string out;
+    for (char c : chunk) {
+        query_tail_ += c;
+        if (query_tail_ == "\x1b[c" || query_tail_ == "\x1b[0c") {
+            out += "\x1b[?1;2c";
+            query_tail_.clear();
+        } else if (!std::string_view("\x1b[0c").starts_with(query_tail_) &&
+                   !std::string_view("\x1b[c").starts_with(query_tail_)) {
+            query_tail_ = c == '\x1b' ? "\x1b" : "";
+        }
+    }
+    return out;
 }
 
 void PtySession::stop_reader() {

@@ -16,6 +16,10 @@
 // been read by it (/proc/PID/io rchar). A wait with a timeout (the Escape delay) is not a key
 // wait; should one last half a second with no output, it counts as one all the same.
 //
+// Like xterm, the session answers a device-attributes question (ESC [ c) once it has taken in
+// everything written before it (through libvterm, or with libvterm's answer when there is no
+// screen), so the reader's wait for that answer ends.
+//
 // One session is one child process; the object is not copyable. Methods are for one test
 // thread; the reader thread inside is the session's own.
 #pragma once
@@ -86,6 +90,8 @@ struct PtyOptions {
     std::function<int()> child;
 
     bool screen = true;  // feed the libvterm screen (when built with it)
+    // Never answer the program's questions (device attributes): a terminal that does not.
+    bool silent = false;
 };
 
 struct ExitStatus {
@@ -164,6 +170,7 @@ private:
     void reader_loop();
     void stop_reader();
     void note(std::string what);
+    std::string answer_queries(std::string_view chunk);
 
     PtyOptions opts_;
     int master_ = -1, slave_ = -1;          // the controlling terminal
@@ -183,6 +190,7 @@ private:
     std::condition_variable cv_;
     std::string out_;
     std::vector<std::pair<size_t, Clock::time_point>> chunks_;  // end offset, arrival
+    std::string query_tail_;  // the start of a question seen at the end of the last read
     bool stop_ = false;
     std::thread reader_;
 #ifdef QUILL_HAVE_VTERM
