@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,8 @@ char raw_glyph(uint8_t ch) {
 TermCaps TermCaps::detect(int fd) {
     TermCaps c;
     c.tty = isatty(fd) == 1;
+    struct stat st{};
+    c.file = !c.tty && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* v = std::getenv(name);
         if (v && *v) {  // the first one set decides, as for setlocale
@@ -187,13 +190,18 @@ void Display::stream_to_file(std::string_view bytes) {
 }
 
 void Display::end_write() {
-    if (!caps_.tty) return flush_blocks();
+    if (!caps_.tty) {
+        if (caps_.file) flush_blocks();
+        else if (!hold_) flush_terminal();
+        return;
+    }
     if (painted_) sync_terminal();
     if (!hold_) flush_terminal();
 }
 
+// Before a key wait. A pipe or socket leads to a caller's terminal: the Screen must be on it.
 void Display::flush() {
-    if (caps_.tty) flush_terminal();
+    if (caps_.tty || !caps_.file) flush_terminal();
 }
 
 void Display::flush_blocks() {

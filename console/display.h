@@ -2,7 +2,9 @@
 // ANSI sequences) and the text-window console that draws pop-ups on the same 80x25 cells.
 // Everything written updates the screen model. On a terminal the output is adapted so that an
 // xterm-like terminal of any size shows exactly what the model holds; off a terminal the stream
-// is passed on byte for byte (line feed as CR LF) in 512-byte blocks and pop-ups add nothing.
+// is passed on byte for byte (line feed as CR LF) and pop-ups add nothing: to a regular file in
+// 512-byte blocks with the rest at the end, to a pipe or socket (a caller's terminal on the other
+// side) like a terminal, everything held before each key wait.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,7 @@ namespace console {
 // What the terminal on the other side can do.
 struct TermCaps {
     bool tty = false;        // standard output is a terminal
+    bool file = true;        // off a terminal: a regular file; false for a pipe, socket or device
     bool utf8 = false;       // its locale uses UTF-8: glyphs go out as UTF-8
     bool truecolor = false;  // COLORTERM says truecolor/24bit: exact VGA palette
     int cols = 80, rows = 25;
@@ -25,8 +28,8 @@ struct TermCaps {
     static TermCaps detect(int fd);
 };
 
-// On a terminal every write_screen, write_text and console operation reaches the sink in one
-// write; off a terminal console operations change the model only.
+// On a terminal (and a pipe or socket) every write_screen, write_text and console operation
+// reaches the sink in one write; off a terminal console operations change the model only.
 class Display {
 public:
     Display(Sink& sink, TermCaps caps);
@@ -38,8 +41,9 @@ public:
     // Delivers whatever is held back (off a terminal); on a terminal, gives the terminal back
     // its scroll region while keeping the cursor where the last output left it.
     void finish();
-    // On a terminal, gathers output until flush() instead of writing after every call; the
-    // caller flushes before each key wait, so that a page and its prompt go out in one write.
+    // On a terminal (and a pipe or socket), gathers output until flush() instead of writing after
+    // every call; the caller flushes before each key wait, so that a page and its prompt go out
+    // in one write. A regular file keeps its 512-byte blocks.
     void hold_until_flush(bool on) { hold_ = on; }
     void flush();
 
