@@ -202,6 +202,9 @@ bool listening(int port) {
     return false;
 }
 
+// socat's listening options in the README's recipes, on loopback.
+const std::string kSocatListen = ",bind=127.0.0.1,reuseaddr,fork,backlog=128,max-children=100";
+
 // Runs a program (standard input /dev/null, its output to a log); on destruction ends it and
 // everything below it.
 class Daemon {
@@ -314,6 +317,15 @@ void tour_at_terminal(PtySession& s) {
         if (i + 1 < tour.size()) {
             EXPECT_EQ(s.wait_for_model(model), "") << s.describe();
         }
+        if (i == 0) {  // a larger window: the size reaches the reader, which draws again
+            ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+            const uint64_t written = s.io()->wchar;
+            s.resize(100, 30);
+            const auto deadline = Clock::now() + kPatience;
+            while (s.io() && s.io()->wchar == written && Clock::now() < deadline) std::this_thread::sleep_for(Ms(2));
+            EXPECT_GT(s.io()->wchar, written) << "no redraw after the window grew\n" << s.describe();
+            EXPECT_EQ(s.wait_for_model(model), "") << s.describe();
+        }
     }
     const pid_t reader = s.key_pid();
     EXPECT_TRUE(ends_within(reader, kPatience)) << "the reader is still there after Q\n" << s.describe();
@@ -359,11 +371,10 @@ struct TelnetServer {
             std::string exec = "EXEC:" + telnetd;
             if (as_root()) exec += ",su=nobody";
             daemon = std::make_unique<Daemon>(
-                std::vector<std::string>{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) +
-                                                               ",bind=127.0.0.1,reuseaddr,fork", exec},
+                std::vector<std::string>{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + kSocatListen, exec},
                 dir / "daemon.log");
         } else {
-            dir.write("inetd.conf", "127.0.0.1:" + std::to_string(port) + " stream tcp nowait " +
+            dir.write("inetd.conf", "127.0.0.1:" + std::to_string(port) + " stream tcp nowait.600 " +
                                         (as_root() ? std::string("nobody") : getpwuid(geteuid())->pw_name) + " /usr/sbin/telnetd telnetd -h -E " +
                                         (dir / "quillrest-door") + "\n");
             daemon = std::make_unique<Daemon>(std::vector<std::string>{"/usr/sbin/inetd", "-d", dir / "inetd.conf"},
@@ -440,23 +451,23 @@ struct SshServer {
                 problem = "ssh-keygen failed";
         std::filesystem::copy_file(dir / "user_key.pub", dir / "authorized_keys");
         dir.write("known_hosts", "[127.0.0.1]:" + std::to_string(port) + " " + slurp(dir / "host_key.pub"));
-        // The README's lines, then what a test in a scratch directory needs.
+        // What a test in a scratch directory needs, then the README's block for the account.
         dir.write("sshd_config", "ListenAddress 127.0.0.1:" + std::to_string(port) + "\n"
                                  "HostKey " + (dir / "host_key") + "\n"
-                                 "ForceCommand " + reader_path() + " /0\n"
-                                 "PermitTTY yes\n"
-                                 "DisableForwarding yes\n"
-                                 "PermitUserRC no\n"
-                                 "PermitUserEnvironment no\n"
-                                 "AcceptEnv LANG LC_ALL LC_CTYPE COLORTERM\n"
+                                 "PidFile " + (dir / "sshd.pid") + "\n"
+                                 "AuthorizedKeysFile " + (dir / "authorized_keys") + "\n"
+                                 "StrictModes no\n"  // the key sits in a scratch directory
+                                 "UsePAM no\n"
                                  "PasswordAuthentication no\n"
                                  "KbdInteractiveAuthentication no\n"
-                                 "AuthorizedKeysFile " + (dir / "authorized_keys") + "\n"
+                                 "PermitRootLogin prohibit-password\n"  // the suite runs as root
                                  "AllowUsers " + user + "\n"
-                                 "PermitRootLogin prohibit-password\n"
-                                 "UsePAM no\n"
-                                 "StrictModes no\n"
-                                 "PidFile " + (dir / "sshd.pid") + "\n");
+                                 "Match User " + user + "\n"
+                                 "    ForceCommand " + reader_path() + " /0\n"
+                                 "    PermitTTY yes\n"
+                                 "    DisableForwarding yes\n"
+                                 "    PermitUserRC no\n"
+                                 "    AcceptEnv LANG LC_ALL LC_CTYPE COLORTERM\n");
         // sshd's privilege separation directory, as its package's service makes it (and keeps it:
         // another test's sshd may be using it).
         mkdir("/run/sshd", 0755);
@@ -520,10 +531,7 @@ struct DoorServer {
         std::string exec = "EXEC:" + reader_path() + " /0";
         if (as_root()) exec += ",su=nobody";
         daemon = std::make_unique<Daemon>(
-            std::vector<std::string>{"/usr/bin/socat",
-                                     "TCP-LISTEN:" + std::to_string(port) +
-                                         ",bind=127.0.0.1,reuseaddr,fork,backlog=128,max-children=200",
-                                     exec},
+            std::vector<std::string>{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + kSocatListen, exec},
             dir / "daemon.log");
     }
 

@@ -73,8 +73,8 @@ inline std::vector<TourStep> bare_tour(std::string_view f1 = "\x1bOP") {
 
 class DoorCaller {
 public:
-    // fd: the caller's end (made non-blocking here, closed on destruction). find_reader names
-    // the reader's process once it exists (<= 0 until then).
+    // fd: the caller's end of a stream socket (closed on destruction). find_reader names the
+    // reader's process once it exists (<= 0 until then).
     DoorCaller(int fd, std::vector<TourStep> tour, std::function<pid_t()> find_reader)
         : started(Clock::now()), fd_(fd), tour_(std::move(tour)), find_(std::move(find_reader)) {
         want_ = tour_.empty() ? std::string() : tour_[0].written;
@@ -93,6 +93,8 @@ public:
     bool waiting() const { return phase_ == Phase::Send && waited_; }
     // While held, the caller stops at each key wait; the tour goes on once released.
     bool hold = false;
+    // Called once at each key wait, with the step whose bytes have all come.
+    std::function<void(size_t step)> at_wait;
 
     // Takes what has arrived and moves on as far as it can now. False once finished or failed.
     bool advance() {
@@ -102,12 +104,10 @@ public:
         switch (phase_) {
         case Phase::Receive:
             if (received.size() < want_.size()) return true;
-            phase_ = step_ + 1 < tour_.size() ? Phase::Send : Phase::End;
             waited_ = false;
-            [[fallthrough]];
-        case Phase::Send:
-            if (phase_ == Phase::Send) return send_next();
-            return true;
+            phase_ = step_ + 1 < tour_.size() ? Phase::Send : Phase::End;
+            return phase_ == Phase::Send ? send_next() : true;
+        case Phase::Send: return send_next();
         case Phase::Read: return check_read();
         default: return true;  // Phase::End: the end of the stream comes through receive()
         }
@@ -174,6 +174,7 @@ private:
         const InputWait w = input_wait(pid_);
         if (w == InputWait::Gone) return fail("the reader ended");
         if (w != InputWait::ForKey) return true;
+        if (!waited_ && at_wait) at_wait(step_);
         waited_ = true;
         if (hold) return true;
         const auto io = process_io(pid_);
