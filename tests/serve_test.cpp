@@ -297,7 +297,8 @@ PtyOptions terminal_client(std::vector<std::string> argv, pid_t daemon) {
 }
 
 // The bare tour at a terminal: after each step the caller's screen shows what the Screens so far
-// draw on the reader's 80x25 model; F1 writes nothing at all; the last key ends the reader.
+// draw on the reader's 80x25 model; at PageOne the window grows and the reader, told the new size,
+// draws again; F1 writes nothing at all; the last key ends the reader.
 void tour_at_terminal(PtySession& s) {
     const std::vector<TourStep> tour = bare_tour();
     console::ScreenModel model;
@@ -321,9 +322,10 @@ void tour_at_terminal(PtySession& s) {
             ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
             const uint64_t written = s.io()->wchar;
             s.resize(100, 30);
+            auto wrote = [&] { return s.io().value_or(testsupport::ProcessIo{}).wchar > written; };
             const auto deadline = Clock::now() + kPatience;
-            while (s.io() && s.io()->wchar == written && Clock::now() < deadline) std::this_thread::sleep_for(Ms(2));
-            EXPECT_GT(s.io()->wchar, written) << "no redraw after the window grew\n" << s.describe();
+            while (!wrote() && Clock::now() < deadline) std::this_thread::sleep_for(Ms(2));
+            EXPECT_TRUE(wrote()) << "no redraw after the window grew\n" << s.describe();
             EXPECT_EQ(s.wait_for_model(model), "") << s.describe();
         }
     }
