@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 need_packages g++ cmake make pkg-config libgtest-dev libgmock-dev libvterm-dev ncurses-bin ncurses-term tmux
+# The serving tests: the daemons and clients of the README's recipes, and strace.
+need_packages socat inetutils-telnetd telnet openbsd-inetd openssh-server openssh-client strace
 jobs="$(nproc)"
 
 run_suite() {  # build dir, extra cmake options...
