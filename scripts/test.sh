@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the reader and passes every test: once as it ships, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Installs the test-only Debian packages it needs when missing.
+# UndefinedBehaviorSanitizer, then the web edition in headless Chromium. Installs the test-only
+# Debian and npm packages it needs when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -17,3 +18,9 @@ run_suite() {  # build dir, extra cmake options...
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON
+
+# The web edition: the site built by scripts/web.sh, served on 127.0.0.1 and read in Debian's
+# Chromium through playwright-core; the native reader-script from the first build gives the screens.
+need_packages chromium python3
+bash scripts/web.sh >/dev/null
+node --test --test-reporter=spec web/test/*.test.mjs </dev/null

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-need_packages g++ cmake make emscripten fonts-dejavu-core fonttools python3-brotli python3
+need_packages g++ cmake make emscripten console-setup-linux fonts-dejavu-core fonttools python3-brotli python3
 command -v npm >/dev/null || need_packages nodejs npm  # Debian's, where no Node is installed
 export NODE_PATH=/usr/share/nodejs  # Emscripten's optimizer finds its modules there
 jobs="$(nproc)"
@@ -24,7 +24,8 @@ fi
 cmake -S . -B build >/dev/null
 cmake --build build -j "$jobs" --target issuec >/dev/null
 emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release \
-  -DQUILL_HOST_ISSUEC="$PWD/build/issue/issuec" >/dev/null
+  -DQUILL_HOST_ISSUEC="$PWD/build/issue/issuec" >build/wasm-configure.log 2>&1 ||
+  { cat build/wasm-configure.log >&2; exit 1; }
 cmake --build build-wasm -j "$jobs" >/dev/null
 
 rm -rf "$site"
@@ -33,8 +34,11 @@ cp web/page/index.html web/page/quillrest.js web/page/quillrest.css "$site"/
 cp build-wasm/quillrest-core.js build-wasm/quillrest-core.wasm "$site"/
 cp node_modules/@xterm/xterm/lib/xterm.js node_modules/@xterm/xterm/css/xterm.css \
    node_modules/@xterm/addon-webgl/lib/addon-webgl.js "$site"/
-# DejaVu Sans Mono (its licence kept inside), cut down to what CP437 shows: Latin-1, Greek, the pictographs, arrows,
-# mathematical signs, box drawing, blocks and shapes.
+# The PC's look: the VGA console font (public domain, from console-setup) as a web font, and for
+# the few pictographs it lacks DejaVu Sans Mono (its licence kept inside), cut down to what CP437
+# shows: Latin-1, Greek, the pictographs, arrows, mathematical signs, box drawing and shapes.
+/usr/bin/python3 web/tools/psf2woff.py /usr/share/consolefonts/Uni2-VGA16.psf.gz \
+  "$site/quillrest-vga.woff2" "Quillrest VGA"
 pyftsubset /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf \
   --unicodes='U+0020-007E,U+00A0-00FF,U+0192,U+0393-03C9,U+2000-206F,U+207F,U+20A7,U+2190-21FF,U+2200-23FF,U+2500-266F' \
   --flavor=woff2 --layout-features='' --no-hinting --desubroutinize --name-IDs='*' \

@@ -19,7 +19,8 @@
   const BLINK_MS = 229;              // the VGA's attribute blink: 16 frames on, 16 off at 70 Hz
   const INTRO_BYTES_PER_MS = 11.52;  // the intro's pace: a 115,200 bps line, 10 bits a byte
   const INPUT_PIECE = 1024;          // the most the reader takes from the input queue at once
-  const FONT = '"Quillrest Mono", "DejaVu Sans Mono", monospace';
+  // The VGA font, its missing pictographs from DejaVu Sans Mono.
+  const FONT = '"Quillrest VGA", "Quillrest Mono", monospace';
 
   const bare = new URLSearchParams(location.search).has('bare');
   const screenBox = document.getElementById('screen');
@@ -199,6 +200,7 @@
   // each period, a decoration paints their glyphs in their background colour.
   const blink = {
     off: false,
+    held: false,
     decorations: [],
     timer: null,
     start() {
@@ -206,9 +208,16 @@
       term.onWriteParsed(() => { if (this.off) this.hide(); });
     },
     toggle() {
-      this.off = !this.off;
-      if (this.off) this.hide();
+      if (!this.held) this.show(!this.off);
+    },
+    show(off) {
+      this.off = off;
+      if (off) this.hide();
       else this.clear();
+    },
+    hold(off) {
+      this.held = off !== null;
+      if (this.held) this.show(off);
     },
     clear() {
       for (const d of this.decorations) d.dispose();
@@ -308,7 +317,7 @@
 
   async function boot() {
     try {
-      await document.fonts.load('16px "Quillrest Mono"');
+      await Promise.all([document.fonts.load('16px "Quillrest VGA"'), document.fonts.load('16px "Quillrest Mono"')]);
     } catch (e) { /* the fallback fonts draw it */ }
     term = createTerminal();
     window.quillrest.terminal = term;
@@ -319,5 +328,12 @@
     await startReader();
   }
 
-  window.quillrest = { terminal: null, state, bare, ready: boot() };
+  window.quillrest = {
+    terminal: null,
+    state,
+    bare,
+    // For tests: stop the blink in one half (true: glyphs hidden), or let it run again (null).
+    holdBlink: (off) => blink.hold(off),
+    ready: boot(),
+  };
 })();

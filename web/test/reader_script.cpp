@@ -1,6 +1,6 @@
 // reader-script [--bare] [--dir DIR] KEY...
-// Runs the reader from its start with each KEY typed once the reader waits for a key, then prints
-// the screen model as JSON: {"rows": [25 strings of 80 glyphs], "attrs": [25 x 80 attribute
+// Runs the reader from its start with each KEY typed once the reader waits for a key, and prints
+// the screen model as it stands when the reader waits after the last KEY (or ends), as JSON: {"rows": [25 strings of 80 glyphs], "attrs": [25 x 80 attribute
 // bytes], "cursor": [row, col]}. A KEY is a key name (F1, F2, Escape, Enter, Backspace, PageUp,
 // PageDown, Home, End) or text, typed one character at a time. With --dir the reader runs in
 // DIR, where a save writes its file. The browser tests compare the web edition with this.
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "console/cp437.h"
@@ -54,11 +55,35 @@ void print_model(const console::ScreenModel& m) {
     std::printf("],\n \"cursor\": [%d, %d]}\n", m.cursor.row, m.cursor.col);
 }
 
+// The script's keys, one group per blocking read; the screen is kept when the reader blocks once
+// more after the last group.
+class SnapshotKeys : public console::KeySource {
+public:
+    explicit SnapshotKeys(const console::Display& d) : display_(d) {}
+    void typed(std::string codes) {
+        script_.typed(std::move(codes));
+        ++groups_;
+    }
+    int read_key() override {
+        if (!script_.key_waiting() && blocking_reads_++ == groups_) screen = display_.model();
+        return script_.read_key();
+    }
+    bool key_waiting() override { return script_.key_waiting(); }
+    std::optional<console::ScreenModel> screen;
+
+private:
+    const console::Display& display_;
+    console::ScriptedKeys script_;
+    int groups_ = 0, blocking_reads_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool bare = false;
-    console::ScriptedKeys keys;
+    console::StringSink sink;
+    console::Display display(sink, console::TermCaps{});
+    SnapshotKeys keys(display);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--bare") == 0) {
             bare = true;
@@ -73,10 +98,8 @@ int main(int argc, char** argv) {
             for (const char* p = argv[i]; *p; ++p) keys.typed(std::string(1, *p));
         }
     }
-    console::StringSink sink;
-    console::Display display(sink, console::TermCaps{});
     reader::Context cx{display, keys, issue::the_issue(), bare};
-    reader::run(cx);  // to the end of the keys
-    print_model(display.model());
+    reader::run(cx);
+    print_model(keys.screen ? *keys.screen : display.model());
     return 0;
 }
