@@ -15,11 +15,12 @@ const readerScript = path.join(root, 'build/reader-script');
 
 export const PAST_INTRO = [' ', ' '];  // the intro and the title each wait for a key
 
-// Key names both sides know; anything else is text, typed one character at a time.
+// Key names both sides know; =TEXT arrives as one piece of input; anything else is text, typed
+// one character at a time.
 const NAMED = new Set(['F1', 'F2', 'Escape', 'Enter', 'Backspace', 'PageUp', 'PageDown', 'Home', 'End']);
 
 export function keyPresses(keys) {
-  return keys.flatMap((k) => (NAMED.has(k) ? [k] : [...k]));
+  return keys.flatMap((k) => (NAMED.has(k) || (k.length > 1 && k[0] === '=') ? [k] : [...k]));
 }
 
 function chromiumPath() {
@@ -33,8 +34,8 @@ function chromiumPath() {
   throw new Error('chromium is not on PATH');
 }
 
-export async function startServer() {
-  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', site, '0'],
+export async function startServer(dir = site) {
+  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', dir, '0'],
     { stdio: ['ignore', 'pipe', 'ignore'] });
   const port = await new Promise((resolve, reject) => {
     let out = '';
@@ -99,6 +100,7 @@ export async function press(page, keys) {
   for (const key of keyPresses(keys)) {
     const waits = await page.evaluate(() => window.quillrest.state.waits);
     if (NAMED.has(key)) await page.keyboard.press(key);
+    else if (key.length > 1) await page.evaluate((t) => window.quillrest.terminal.input(t, true), key.slice(1));
     else await page.keyboard.type(key);
     await page.waitForFunction(
       (w) => (window.quillrest.state.waits > w && window.quillrest.state.waiting) || window.quillrest.state.ended,

@@ -2,7 +2,9 @@
 // Runs the reader from its start with each KEY typed once the reader waits for a key, and prints
 // the screen model as it stands when the reader waits after the last KEY (or ends), as JSON: {"rows": [25 strings of 80 glyphs], "attrs": [25 x 80 attribute
 // bytes], "cursor": [row, col]}. A KEY is a key name (F1, F2, Escape, Enter, Backspace, PageUp,
-// PageDown, Home, End) or text, typed one character at a time. With --dir the reader runs in
+// PageDown, Home, End), text typed one character at a time, or =TEXT: the characters of TEXT
+// arriving together, as one piece of input (a paste, or keys typed faster than a screen is drawn).
+// With --dir the reader runs in
 // DIR, where a save writes its file. The browser tests compare the web edition with this.
 #include <unistd.h>
 
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
                 std::perror(argv[i]);
                 return 2;
             }
+        } else if (argv[i][0] == '=' && argv[i][1]) {
+            keys.typed(argv[i] + 1);
         } else if (auto k = named_keys().find(argv[i]); k != named_keys().end()) {
             keys.typed(k->second);
         } else {

@@ -25,6 +25,8 @@ describe('the page shows what the native reader shows for the same keys', { conc
     { name: 'the last page (End), the one before (PgUp)', keys: [...PAST_INTRO, 'E', 'A', 'End', 'PageUp'] },
     { name: 'back to the first page (Home)', keys: [...PAST_INTRO, 'E', 'A', 'D', 'D', 'Home'] },
     { name: 'Escape leaves the article', keys: [...PAST_INTRO, 'E', 'A', 'D', 'Escape'] },
+    { name: 'keys arriving together: the menu drops those typed ahead', keys: [...PAST_INTRO, '=EA'] },
+    { name: 'keys arriving together in the save dialog are all taken', keys: [...PAST_INTRO, 'E', 'B', 'F2', '=STORM.TXT'] },
     { name: 'help panel 1 opened', keys: [...PAST_INTRO, 'F1'] },
     { name: 'help panel 1 closed: its cells restored, the key used up', keys: [...PAST_INTRO, 'F1', 'Q'] },
     { name: 'help panel 2 over an article', keys: [...PAST_INTRO, 'R', 'B', 'F1'] },
