@@ -264,21 +264,40 @@
 
   // ---------------------------------------------------------------- the grid fills the window
 
+  // The largest whole font size at which the grid fits the window. Cell sizes round to device
+  // pixels, so each size is tried and measured once drawn; a size that overflowed is not tried again.
+  let fitting = null, fitAgain = false;
   function fit() {
+    fitAgain = true;
+    if (!fitting) fitting = fitLoop().finally(() => { fitting = null; });
+    return fitting;
+  }
+
+  async function fitLoop() {
     const screen = term.element && term.element.querySelector('.xterm-screen');
     if (!screen) return;
-    const reserve = endedBar.hidden ? 0 : endedBar.offsetHeight;
-    const width = window.innerWidth, height = window.innerHeight - reserve;
-    let size = term.options.fontSize;
-    for (let i = 0; i < 4; i++) {  // cell sizes round to pixels: settle on the largest that fits
-      const w = screen.offsetWidth, h = screen.offsetHeight;
-      if (!w || !h) return;
-      const next = Math.max(6, Math.floor(size * Math.min(width / w, height / h)));
-      if (next === size && w <= width && h <= height) break;
-      if (next === size) size--;
-      else size = next;
-      term.options.fontSize = size;
+    while (fitAgain) {
+      fitAgain = false;
+      let tooBig = Infinity;
+      for (let i = 0; i < 8 && !fitAgain; i++) {
+        await drawn();
+        const reserve = endedBar.hidden ? 0 : endedBar.offsetHeight;
+        const width = window.innerWidth, height = window.innerHeight - reserve;
+        const w = screen.offsetWidth, h = screen.offsetHeight, size = term.options.fontSize;
+        if (!w || !h) return;
+        if (w > width || h > height) tooBig = Math.min(tooBig, size);
+        const next = Math.max(6, Math.min(tooBig - 1, Math.floor(size * Math.min(width / w, height / h))));
+        if (next === size) break;
+        term.options.fontSize = next;
+      }
     }
+  }
+
+  function drawn() {
+    return new Promise((resolve) => {
+      requestAnimationFrame(() => resolve());
+      setTimeout(resolve, 100);  // a hidden page draws no frames
+    });
   }
 
   // ---------------------------------------------------------------- start and end
@@ -287,8 +306,8 @@
     state.ended = true;
     state.waiting = false;
     endedBar.hidden = false;
-    fit();
     againButton.focus();
+    fit();
   }
 
   function startReader() {
@@ -332,6 +351,7 @@
     terminal: null,
     state,
     bare,
+    fitted: () => fitting || Promise.resolve(),  // resolves once the grid fits the window
     // For tests: stop the blink in one half (true: glyphs hidden), or let it run again (null).
     holdBlink: (off) => blink.hold(off),
     ready: boot(),

@@ -68,9 +68,10 @@ test('blinking cells go dark in the off half of the blink', async () => {
 
 test('the grid is scaled to fill the window', async () => {
   const page = await openReader(site.browser.context, site.server.url, { bare: true });
-  for (const [width, height] of [[1280, 800], [800, 600], [1920, 1080], [500, 900]]) {
+  for (const [width, height] of [[1280, 800], [1100, 700], [800, 600], [1366, 768], [1920, 1080], [500, 900]]) {
     await page.setViewportSize({ width, height });
-    await page.waitForTimeout(100);
+    await page.waitForTimeout(50);  // the resize event
+    await page.evaluate(() => window.quillrest.fitted());
     const r = await page.evaluate(() => {
       const b = document.querySelector('.xterm-screen').getBoundingClientRect();
       return { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
