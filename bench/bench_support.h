@@ -7,7 +7,7 @@
 //     GOAL | <benchmark> | <figure> | <goal> | <measured> | MET
 // with fields separated by " | " (no field holds a '|'); the last field is MET or MISSED, judged
 // on the median. <measured> gives the median, the spread over the repeats (the middle half, the
-// 25th to 75th percentile) and the number of repeats, and names the baseline measured in the
+// 25th to 75th percentile) and the number of repeats; <goal> names the baseline measured in the
 // same run where the figure is a ratio. scripts/bench.sh collects these lines, in the order
 // printed, from the output of every benchmark, whether a program here or a script, into the
 // table it ends with; a benchmark added later needs only to print them.
@@ -60,6 +60,14 @@ struct Spread {
 
 inline Spread spread(const std::vector<double>& v) {
     return {quantile(v, 0.5), quantile(v, 0.25), quantile(v, 0.75), v.size()};
+}
+
+// Repeated times a against the baseline's repeated times b: the ratio of the medians, with the
+// middle half of a against b's median as the spread (pairing single runs would add the noise
+// of both).
+inline Spread ratio_of_medians(const std::vector<double>& a, const std::vector<double>& b) {
+    const double m = median(b);
+    return {ratio(median(a), m), ratio(quantile(a, 0.25), m), ratio(quantile(a, 0.75), m), a.size()};
 }
 
 // ---------------------------------------------------------------- the result line

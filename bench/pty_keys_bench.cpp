@@ -125,14 +125,11 @@ bool timed_rounds(PtySession& r, KeyRun& reader, KeyRun& stand_in, PtyOptions ba
 }
 
 // Key by key, the median time of a against the median time of b over the rounds, and the median
-// and middle half of those ratios over the keys `which`; for a single key, the ratios of the
-// rounds, paired.
+// and middle half of those ratios over the keys `which`; for a single key, its ratio of medians.
 Spread key_ratios(const KeyRun& a, const KeyRun& b, const std::vector<size_t>& which) {
+    if (which.size() == 1) return ratio_of_medians(a.times[which[0]], b.times[which[0]]);
     std::vector<double> r;
-    if (which.size() == 1)
-        for (size_t i = 0; i < a.times[which[0]].size(); ++i) r.push_back(ratio(a.times[which[0]][i], b.times[which[0]][i]));
-    for (size_t k : which)
-        if (which.size() > 1) r.push_back(ratio(median(a.times[k]), median(b.times[k])));
+    for (size_t k : which) r.push_back(ratio(median(a.times[k]), median(b.times[k])));
     return spread(r);
 }
 
