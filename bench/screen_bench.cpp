@@ -215,7 +215,33 @@ void popups(Report& report, bool truecolor) {
 
 }  // namespace
 
-int main() {
+// One pass over the issue through the model or the Display only, for a profiler:
+//   valgrind --tool=callgrind build-bench/bench/screen_bench --profile model
+int profile(std::string_view what) {
+    const auto screens = testsupport::all_screens();
+    if (what == "model") {
+        console::ScreenModel model;
+        model.reset();
+        for (auto s : screens) {
+            model.feed(s);
+            model.feed("\n");
+        }
+        std::printf("model: cursor %d;%d\n", model.cursor.row, model.cursor.col);
+        return 0;
+    }
+    if (what == "display") {
+        CountSink sink;
+        console::Display display(sink, xterm_caps(false));
+        for (auto s : screens) display.write_screen(s);
+        std::printf("display: %zu bytes\n", sink.bytes);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: screen_bench [--profile model|display]\n");
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--profile") return profile(argv[2]);
     Report report("screen_bench");
     int bad = throughput(report);
     popups(report, false);
