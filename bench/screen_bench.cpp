@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -145,23 +146,13 @@ struct PopupCase {
     int panel;
 };
 
+// The Screens under which help can pop up: panel 1 on PageOne, panel 2 on the menus and pages.
 std::vector<PopupCase> popup_cases() {
-    const issue::Issue& is = issue::the_issue();
-    std::vector<PopupCase> c{{&is.pageone, false, 1}};
-    auto article = [&](const issue::Article& a) {
-        for (int p = 0; p < a.count; ++p) c.push_back({&a.pages[p], true, 2});
-    };
-    std::function<void(const issue::Menu&)> menu = [&](const issue::Menu& m) {
-        c.push_back({&m.screen, false, 2});
-        for (int i = 0; i < m.count; ++i) {
-            const issue::Item& it = m.items[i];
-            if (it.kind == issue::Item::PagedArticle) article(*it.article);
-            if (it.kind == issue::Item::NestedMenu) menu(*it.menu);
-        }
-    };
-    for (int k = 0; k < is.section_count; ++k) {
-        if (is.sections[k].menu) menu(*is.sections[k].menu);
-        else article(*is.sections[k].article);
+    std::vector<PopupCase> c;
+    for (const testsupport::ScreenRef& r : testsupport::screen_records()) {
+        if (r.kind == testsupport::ScreenRef::PageOne) c.push_back({r.screen, false, 1});
+        if (r.kind == testsupport::ScreenRef::Menu) c.push_back({r.screen, false, 2});
+        if (r.kind == testsupport::ScreenRef::Page) c.push_back({r.screen, true, 2});
     }
     return c;
 }
@@ -215,10 +206,16 @@ void popups(Report& report, bool truecolor) {
 
 }  // namespace
 
-// One pass over the issue through the model or the Display only, for a profiler:
+// The model or the Display alone over the issue's Screens (those whose name begins with the
+// prefix given, that many times), for a profiler:
 //   valgrind --tool=callgrind build-bench/bench/screen_bench --profile model
-int profile(std::string_view what) {
-    const auto screens = testsupport::all_screens();
+//   perf record build-bench/bench/screen_bench --profile display "BBS ZureDurez Ads K" 2000
+int profile(std::string_view what, std::string_view prefix, int times) {
+    std::vector<std::string_view> screens;
+    for (int t = 0; t < times; ++t)
+        for (const testsupport::ScreenRef& r : testsupport::screen_records())
+            if (std::string_view(r.screen->name).substr(0, prefix.size()) == prefix)
+                screens.push_back(r.screen->bytes());
     if (what == "model") {
         console::ScreenModel model;
         model.reset();
@@ -226,14 +223,14 @@ int profile(std::string_view what) {
             model.feed(s);
             model.feed("\n");
         }
-        std::printf("model: cursor %d;%d\n", model.cursor.row, model.cursor.col);
+        std::printf("model: %zu Screens, cursor %d;%d\n", screens.size(), model.cursor.row, model.cursor.col);
         return 0;
     }
     if (what == "display") {
         CountSink sink;
         console::Display display(sink, xterm_caps(false));
         for (auto s : screens) display.write_screen(s);
-        std::printf("display: %zu bytes\n", sink.bytes);
+        std::printf("display: %zu Screens, %zu bytes\n", screens.size(), sink.bytes);
         return 0;
     }
     std::fprintf(stderr, "usage: screen_bench [--profile model|display]\n");
@@ -241,7 +238,8 @@ int profile(std::string_view what) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string_view(argv[1]) == "--profile") return profile(argv[2]);
+    if (argc >= 3 && std::string_view(argv[1]) == "--profile")
+        return profile(argv[2], argc > 3 ? argv[3] : "", argc > 4 ? std::atoi(argv[4]) : 1);
     Report report("screen_bench");
     int bad = throughput(report);
     popups(report, false);

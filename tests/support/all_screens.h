@@ -10,17 +10,24 @@
 
 namespace testsupport {
 
-inline std::vector<std::string_view> all_screens(const issue::Issue& is = issue::the_issue()) {
-    std::vector<std::string_view> s{is.intro.bytes(), is.title.bytes(), is.pageone.bytes()};
+struct ScreenRef {
+    enum Kind { Start, PageOne, Menu, Page, Single, Closing, Reset };
+    const issue::Screen* screen;
+    Kind kind;
+};
+
+inline std::vector<ScreenRef> screen_records(const issue::Issue& is = issue::the_issue()) {
+    std::vector<ScreenRef> s{
+        {&is.intro, ScreenRef::Start}, {&is.title, ScreenRef::Start}, {&is.pageone, ScreenRef::PageOne}};
     auto article = [&](const issue::Article& a) {
-        for (int p = 0; p < a.count; ++p) s.push_back(a.pages[p].bytes());
+        for (int p = 0; p < a.count; ++p) s.push_back({&a.pages[p], ScreenRef::Page});
     };
     std::function<void(const issue::Menu&)> menu = [&](const issue::Menu& m) {
-        s.push_back(m.screen.bytes());
+        s.push_back({&m.screen, ScreenRef::Menu});
         for (int i = 0; i < m.count; ++i) {
             const issue::Item& it = m.items[i];
             if (it.kind == issue::Item::PagedArticle) article(*it.article);
-            if (it.kind == issue::Item::SingleScreen) s.push_back(it.screen->bytes());
+            if (it.kind == issue::Item::SingleScreen) s.push_back({it.screen, ScreenRef::Single});
             if (it.kind == issue::Item::NestedMenu) menu(*it.menu);
         }
     };
@@ -28,8 +35,14 @@ inline std::vector<std::string_view> all_screens(const issue::Issue& is = issue:
         if (is.sections[k].menu) menu(*is.sections[k].menu);
         else article(*is.sections[k].article);
     }
-    for (auto& c : is.closing) s.push_back(c.bytes());
-    s.push_back(is.reset.bytes());
+    for (auto& c : is.closing) s.push_back({&c, ScreenRef::Closing});
+    s.push_back({&is.reset, ScreenRef::Reset});
+    return s;
+}
+
+inline std::vector<std::string_view> all_screens(const issue::Issue& is = issue::the_issue()) {
+    std::vector<std::string_view> s;
+    for (const ScreenRef& r : screen_records(is)) s.push_back(r.screen->bytes());
     return s;
 }
 
