@@ -26,7 +26,13 @@ goal() {
   local verdict
   verdict=$(awk -v m="$3" -v l="$2" 'BEGIN { print (m <= l) ? "MET" : "MISSED" }')
   printf 'GOAL | content_bench | %s | <= %.2f%s %s | %.2f%s (middle half %.2f-%.2f of %d) | %s\n' \
-    "$1" "$2" "$7" "$8" "$3" "$7" "$4" "$5" "$6" "$7" "$verdict"
+    "$1" "$2" "$7" "$8" "$3" "$7" "$4" "$5" "$6" "$verdict"
+}
+# size_goal FIGURE LIMIT BYTES: a result line for "at most LIMIT times the content bytes".
+size_goal() {
+  awk -v f="$1" -v l="$2" -v b="$3" -v c="$content" 'BEGIN {
+    r = b / c
+    printf "GOAL | content_bench | %s | <= %.2fx the content bytes | %.2fx (%d of %d bytes) | %s\n", f, l, r, b, c, (r <= l) ? "MET" : "MISSED" }'
 }
 
 flags="-std=c++20 -O2 -I."
@@ -57,7 +63,5 @@ printf 'issue data in the binary %d bytes; reader binary %d bytes, stripped %d b
 goal "content tool run" 2.0 $(spread < "$tmp/tool") x "a one-line compile"
 # shellcheck disable=SC2046
 goal "compile of the issue data" 10.0 $(spread < "$tmp/compile") x "a one-line compile"
-d=$(echo "$data / $content" | bc -l)
-goal "issue data in the binary" 1.10 "$d" "$d" "$d" 1 x "the content bytes"
-s=$(echo "$stripped / $content" | bc -l)
-goal "reader binary, stripped" 2.00 "$s" "$s" "$s" 1 x "the content bytes"
+size_goal "issue data in the binary" 1.10 "$data"
+size_goal "reader binary, stripped" 2.00 "$stripped"

@@ -27,7 +27,7 @@ namespace xterm = testsupport::xterm;
 
 namespace {
 
-constexpr int kRounds = 21;  // the first only learns the answers
+constexpr int kRounds = 41;  // the first only learns the answers
 
 const issue::Item* longest_article(const issue::Section** in) {
     const issue::Issue& is = issue::the_issue();
@@ -108,9 +108,9 @@ struct KeyRun {
     }
 };
 
-// The timed rounds: the reader's keys, then the same keys through the stand-in, round after
-// round, so that both meet the same load on the machine. The first round, already run, learnt
-// the reader's answers.
+// The timed rounds: the reader's keys and the same keys through the stand-in, round after round
+// (which goes first alternates), so that both meet the same load on the machine. The first
+// round, already run, learnt the reader's answers.
 // A peer's session, when given, takes its turn too.
 bool timed_rounds(PtySession& r, KeyRun& reader, KeyRun& stand_in, PtyOptions base, PtySession* peer_session = nullptr,
                   KeyRun* peer = nullptr) {
@@ -118,8 +118,9 @@ bool timed_rounds(PtySession& r, KeyRun& reader, KeyRun& stand_in, PtyOptions ba
     PtySession p(recording.options(base));
     stand_in.sizes = reader.sizes;
     for (int round = 1; round < kRounds; ++round) {
-        if (!reader.round(r, false) || !stand_in.round(p, false)) return false;
-        if (peer && !peer->round(*peer_session, false)) return false;
+        const bool ok = round % 2 ? reader.round(r, false) && stand_in.round(p, false)
+                                  : stand_in.round(p, false) && reader.round(r, false);
+        if (!ok || (peer && !peer->round(*peer_session, false))) return false;
     }
     return true;
 }

@@ -116,8 +116,8 @@ Result drive(PtyOptions o, const std::vector<std::string>& keys, Replay* record)
 }
 
 // The reader and the stand-in side by side, key by key: each key goes to the one and then to the
-// other, timed to the last byte of its answer (of the learnt size), so that both meet the same
-// load on the machine. Adds a round to times[k] and returns the reader's peak memory in kB (0
+// other (which goes first alternates with the key), timed to the last byte of its answer (of
+// the learnt size), so that both meet the same load on the machine. Adds a round to times[k] and returns the reader's peak memory in kB (0
 // on failure).
 long lockstep(PtyOptions a, PtyOptions b, const std::vector<std::string>& keys, const std::vector<size_t>& sizes,
               std::vector<std::vector<double>>& reader_us, std::vector<std::vector<double>>& replay_us) {
@@ -125,9 +125,11 @@ long lockstep(PtyOptions a, PtyOptions b, const std::vector<std::string>& keys, 
     long peak = 0;
     for (size_t k = 0; k < keys.size(); ++k) {
         if (k + 1 == keys.size()) peak = peak_rss_kb(r.pid()).value_or(0);
-        Answer x = answer(r, keys[k], sizes[k]);
+        Answer x, y;
+        if (k % 2) x = answer(r, keys[k], sizes[k]);
+        y = answer(p, keys[k], sizes[k]);
+        if (k % 2 == 0) x = answer(r, keys[k], sizes[k]);
         if (!x.ok) return fail(keys[k].c_str(), r), 0;
-        Answer y = answer(p, keys[k], sizes[k]);
         if (!y.ok) return fail(keys[k].c_str(), p), 0;
         reader_us[k].push_back(x.last_us);
         replay_us[k].push_back(y.last_us);
