@@ -104,12 +104,34 @@ void Parser::reset() {
     action_ = Action{};
 }
 
+// What step() does for "ESC [", then for each digit and ';' (param()), with the parameter being
+// read kept in a register.
 const char* Parser::csi(const char* p, const char* end, bool& done) {
-    start();  // what ESC and '[' do
-    state_ = CsiEntry;
+    discard_ = false;
+    int n = 0;       // parameters so far, the one being read included
+    uint32_t v = 0;  // the one being read
     const char* q = p;
-    for (; q < end && ((*q >= '0' && *q <= '9') || *q == ';'); ++q) param(uint8_t(*q));
-    if (q != p) state_ = CsiParam;
+    for (; q < end; ++q) {
+        const uint32_t d = uint32_t(uint8_t(*q)) - '0';
+        if (d <= 9) {
+            v = std::min<uint32_t>(v * 10 + d, 65535);
+            n = n ? n : 1;
+        } else if (*q == ';') {
+            n = n ? n : 1;
+            if (n == 16) {
+                discard_ = true;  // more parameters than a sequence holds: the last goes on
+                continue;
+            }
+            action_.params[n - 1] = uint16_t(v);
+            action_.params[n++] = 0;
+            v = 0;
+        } else {
+            break;
+        }
+    }
+    if (n) action_.params[n - 1] = uint16_t(v);
+    action_.nparams = uint8_t(n);
+    state_ = q != p ? CsiParam : CsiEntry;
     done = q < end && *q >= 0x40 && *q <= 0x7E;
     if (!done) return q;
     state_ = Ground;

@@ -67,7 +67,7 @@ public:
         const char* const end = p + bytes.size();
         while (p < end) {
             if (state_ == 0) {
-                const char* q = run_end(p, end);
+                const char* q = ends_run(uint8_t(*p)) ? p : run_end(p, end);
                 if (q != p) {
                     on_glyphs(std::string_view(p, size_t(q - p)));
                     p = q;
