@@ -306,6 +306,10 @@ TEST(ScreenModel, FeedAgreesWithTheTableByteByByte) {
     std::mt19937 rng(19950415);
     std::string stream = random_stream(rng, 1u << 20);
     for (std::string_view s : testsupport::all_screens()) stream.append(s).append("\n");
+    // Parameter lists the random bytes seldom make: too many, too large, empty ones.
+    for (int n : {15, 16, 17, 18, 40})
+        stream += "\x1b[0m" + params_up_to(n) + "x\x1b[5;" + params_up_to(n).substr(2, 60) + "H";
+    stream += "\x1b[99999999;70000Hy\x1b[;;;1;;mz\x1b[;H\x1b[0065535;065536H";
     ScreenModel stepped;
     stepped.reset();
     Parser p;
