@@ -4,7 +4,10 @@
 //    at most the delay plus a tenth beyond the letter), and is ahead of the wait that the
 //    terminal libraries people use choose by default (the table below, each figure with the
 //    document it was read from on this machine); goal: no longer than the shortest of them;
-//  - a complete extended key does not wait at all (goal: at most twice a letter).
+//  - a complete extended key does not wait at all (goal: at most twice a letter);
+//  - side by side on pseudo-terminals, the same lone Escape read by the reader's key input and
+//    by ncurses' getch with the keypad on (bench/curses_peer.cpp, its ESCDELAY unset), each less
+//    the time it takes for a letter; goal: no longer than ncurses.
 #include <pty.h>
 #include <unistd.h>
 
@@ -50,6 +53,23 @@ const Peer kPeers[] = {
     {"GNU screen 4.9.0", "maptimeout", 300, "screen(1), maptimeout"},
     {"GNU readline 8.2 (bash)", "keyseq-timeout", 500, "readline(3) and bash(1), keyseq-timeout"},
 };
+
+// A lone Escape through ncurses on a pseudo-terminal, as the time beyond a letter's, in ms.
+std::vector<double> curses_escape(int rounds) {
+    PtyOptions o;
+    o.program = QUILL_CURSES_PEER;
+    o.screen = false;
+    PtySession s(o);
+    std::vector<double> wait;
+    if (!answer(s, "a").ok) return fail("curses peer", s), wait;  // the first getch draws the screen
+    for (int i = 0; i < rounds; ++i) {
+        Answer esc = answer(s, "\x1b", 4), letter = answer(s, "a", 4);  // "<27>", "<97>"
+        if (!esc.ok || !letter.ok) return fail("curses peer", s), std::vector<double>{};
+        wait.push_back((esc.last_us - letter.last_us) / 1000);
+    }
+    s.press("q");
+    return wait;
+}
 
 }  // namespace
 
@@ -99,6 +119,15 @@ int main() {
     for (double w : wait) vs_peer.push_back(w / shortest->ms);
     report.at_most("lone Escape against the shortest default elsewhere", spread(vs_peer), 1.0, "x",
                    format(" %s %s %.0f ms", shortest->who, shortest->setting, shortest->ms));
+    const std::vector<double> curses = curses_escape(5);
+    if (!curses.empty()) {
+        std::printf("  measured here: ncurses getch waits %.1f ms after a lone Escape (ESCDELAY unset)\n",
+                    median(curses));
+        std::vector<double> vs_curses;
+        for (double w : wait) vs_curses.push_back(w / median(curses));
+        report.at_most("lone Escape against ncurses getch, measured side by side", spread(vs_curses), 1.0, "x",
+                       format(" ncurses' wait (%.0f ms)", median(curses)));
+    }
     std::vector<double> r_pgdn, r_f1;
     for (double v : pgdn) r_pgdn.push_back(v / base);
     for (double v : f1) r_f1.push_back(v / base);

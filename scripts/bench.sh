@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-need_packages g++ cmake make pkg-config libgtest-dev libvterm-dev bc binutils less
+need_packages g++ cmake make pkg-config libgtest-dev libvterm-dev libncurses-dev bc binutils less
 build="${1:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON >/dev/null
 log="$build/bench.log"
