@@ -21,7 +21,7 @@ int main() {
     Answer pageone = answer(s, " ");
     if (!pageone.ok) return fail("title", s), 1;
 
-    const int rounds = 25;  // the first learns the answers
+    const int rounds = 41;  // the first learns the answers
     Answer show = answer(s, xterm::F1), restore = answer(s, "x");
     if (!show.ok || !restore.ok) return fail("F1", s), 1;
     const size_t show_bytes = show.bytes.size(), restore_bytes = restore.bytes.size();
@@ -34,9 +34,12 @@ int main() {
     StandIn stand_in(rep);
     PtySession p(stand_in.options(normal()));
     std::vector<double> t_show, t_restore, t_replay, t_replay_restore;
-    for (int i = 1; i < rounds; ++i) {  // interleaved: both meet the same load
-        Answer a = answer(s, xterm::F1, show_bytes), b = answer(s, "x", restore_bytes);
-        Answer c = answer(p, xterm::F1, show_bytes), d = answer(p, "x", restore_bytes);
+    for (int i = 1; i < rounds; ++i) {  // interleaved, the first of the two alternating: both meet the same load
+        Answer a, b, c, d;
+        auto reader = [&] { a = answer(s, xterm::F1, show_bytes), b = answer(s, "x", restore_bytes); };
+        auto replay = [&] { c = answer(p, xterm::F1, show_bytes), d = answer(p, "x", restore_bytes); };
+        if (i % 2) reader(), replay();
+        else replay(), reader();
         if (!a.ok || !b.ok) return fail("F1", s), 1;
         if (!c.ok || !d.ok) return fail("replay", p), 1;
         t_show.push_back(a.last_us);
