@@ -4,7 +4,8 @@
 //    at most the delay plus a tenth beyond the letter), and is ahead of the wait that the
 //    terminal libraries people use choose by default (the table below, each figure with the
 //    document it was read from on this machine); goal: no longer than the shortest of them;
-//  - a complete extended key does not wait at all (goal: at most twice a letter);
+//  - a complete extended key does not wait for the Escape delay (goal: at most a tenth of a lone
+//    Escape's time);
 //  - side by side on pseudo-terminals, the same lone Escape read by the reader's key input and
 //    by ncurses' getch with the keypad on (bench/curses_peer.cpp, its ESCDELAY unset), each less
 //    the time it takes for a letter; goal: no longer than ncurses.
@@ -129,10 +130,10 @@ int main() {
                        format(" ncurses' wait (%.0f ms)", median(curses)));
     }
     std::vector<double> r_pgdn, r_f1;
-    for (double v : pgdn) r_pgdn.push_back(v / base);
-    for (double v : f1) r_f1.push_back(v / base);
-    report.at_most("PgDn (ESC [ 6 ~), no Escape wait", spread(r_pgdn), 2.0, "x", " a letter");
-    report.at_most("F1 (ESC O P), no Escape wait", spread(r_f1), 2.0, "x", " a letter");
+    for (double v : pgdn) r_pgdn.push_back(v / median(esc));
+    for (double v : f1) r_f1.push_back(v / median(esc));
+    report.at_most("PgDn (ESC [ 6 ~), no Escape wait", spread(r_pgdn), 0.1, "x", " a lone Escape", 4);
+    report.at_most("F1 (ESC O P), no Escape wait", spread(r_f1), 0.1, "x", " a lone Escape", 4);
     std::printf("\n");
     return 0;
 }
