@@ -23,9 +23,7 @@ set +e
 status=${PIPESTATUS[0]}
 set -e
 
-echo
-echo "== all goals"
-grep '^GOAL | ' "$log" | awk -F ' [|] ' '
+table=$({ grep '^GOAL | ' "$log" || true; } | awk -F ' [|] ' '
   { for (i = 2; i <= 6; ++i) { f[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
   END {
     h[2] = "benchmark"; h[3] = "figure"; h[4] = "goal"; h[5] = "measured"; h[6] = "verdict"
@@ -40,5 +38,6 @@ grep '^GOAL | ' "$log" | awk -F ' [|] ' '
       if (f[r, 6] == "MET") met++; else missed++
     }
     printf "%d goals: %d met, %d missed\n", NR, met, missed
-  }'
+  }')
+printf '\n== all goals\n%s\n' "$table" | tee -a "$log"
 exit "$status"
