@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the reader and its benchmarks optimised (build-bench/) and runs every benchmark; each
+# Builds the reader and its benchmarks optimised (build-bench/) and runs every benchmark (the
+# bench/*_bench programs, then the bench/*_bench.sh scripts, given the build directory); each
 # prints its figures as ratios against a baseline or a peer measured in the same run, with its
 # goal and MET or MISSED. Ends with one table of every goal, collected from the result lines
 # (bench/bench_support.h describes them) of everything that ran. The whole output is also kept
@@ -16,8 +17,10 @@ set +e
 {
   s=0
   cmake --build "$build" --target bench -j "$(nproc)" || s=1
-  echo "== content_bench"
-  bench/content_bench.sh "$build" || s=1
+  for script in bench/*_bench.sh; do  # each is given the build directory
+    echo "== $(basename "$script" .sh)"
+    "$script" "$build" || s=1
+  done
   exit "$s"
 } 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
