@@ -6,9 +6,10 @@
 // it, as
 //     GOAL | <benchmark> | <figure> | <goal> | <measured> | MET
 // with fields separated by " | " (no field holds a '|'); the last field is MET or MISSED, judged
-// on the median unless the figure says otherwise (the worst of all Screens, say). <measured> gives the median, the spread over the repeats (the middle half, the
-// 25th to 75th percentile) and the number of repeats; <goal> names the baseline measured in the
-// same run where the figure is a ratio. scripts/bench.sh collects these lines, in the order
+// on the median unless the figure says otherwise (the worst of all Screens, say). <measured>
+// gives the median, the spread over the repeats (the middle half, the 25th to 75th percentile)
+// and the number of repeats; <goal> names the baseline measured in the same run where the
+// figure is a ratio. scripts/bench.sh collects these lines, in the order
 // printed, from the output of every benchmark, a bench/*_bench.cpp program or a bench/*_bench.sh
 // script (run with the build directory as its argument), into the table it ends with; a
 // benchmark added later needs only to print them.
