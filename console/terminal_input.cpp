@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@ volatile sig_atomic_t g_resize = 0;  // window size changed
 volatile sig_atomic_t g_raw_on = 0;  // raw modes are to be in force
 int g_tty = -1;
 termios g_saved{}, g_raw{};
+int g_out_tty = -1;  // a separate output terminal: its output processing is off while raw
+termios g_out_saved{}, g_out_raw{};
 int g_wake[2] = {-1, -1};  // self-pipe: every handler writes a byte so a waiting poll wakes
 int g_stop_fd = -1;        // where the bytes that put the terminal's output back before a stop go
 char g_stop_bytes[64];
@@ -42,6 +45,12 @@ int64_t now_ms() { return now_us() / 1000; }
 void set_modes(int fd, const termios& t) {
     while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {
     }
+}
+
+// Raw (or the saved) modes on the input terminal and on a separate output terminal.
+void set_all_modes(bool raw) {
+    set_modes(g_tty, raw ? g_raw : g_saved);
+    if (g_out_tty >= 0) set_modes(g_out_tty, raw ? g_out_raw : g_out_saved);
 }
 
 // Async-signal-safe from here to the handlers' end.
@@ -65,7 +74,7 @@ void on_resize(int) {
 
 void on_continue(int) {
     int saved = errno;
-    if (g_raw_on) set_modes(g_tty, g_raw);
+    if (g_raw_on) set_all_modes(true);
     g_redraw = 1;
     wake();
     errno = saved;
@@ -74,7 +83,7 @@ void on_continue(int) {
 // Cooked modes back, stop as SIGTSTP asks, raw again once continued.
 void on_stop(int) {
     int saved = errno;
-    if (g_raw_on) set_modes(g_tty, g_saved);
+    if (g_raw_on) set_all_modes(false);
     if (g_stop_fd >= 0 && g_stop_len) {
         ssize_t r = write(g_stop_fd, g_stop_bytes, g_stop_len);
         (void)r;
@@ -90,7 +99,7 @@ void on_stop(int) {
     raise(SIGTSTP);  // the process stops here until SIGCONT
     sigprocmask(SIG_BLOCK, &set, nullptr);
     sigaction(SIGTSTP, &mine, nullptr);
-    if (g_raw_on) set_modes(g_tty, g_raw);
+    if (g_raw_on) set_all_modes(true);
     g_redraw = 1;
     wake();
     errno = saved;
@@ -174,6 +183,11 @@ int escape_delay_ms(const char* value) {
     return n;
 }
 
+bool same_terminal(int a, int b) {
+    struct stat sa{}, sb{};
+    return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
 termios raw_modes(const termios& saved) {
     termios t = saved;
     t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -199,7 +213,7 @@ void end_as_signal(int sig) {
     _exit(128 + sig);
 }
 
-TerminalKeys::TerminalKeys(int fd, int delay_ms) : fd_(fd) {
+TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd) {
     tty_ = isatty(fd) && tcgetattr(fd, &saved_) == 0;
     int delay = delay_ms >= 0 ? delay_ms : escape_delay_ms(std::getenv("ESCDELAY"));
     decoder_ = KeyDecoder(delay, tty_ ? saved_.c_cc[VERASE] : 0x7F);
@@ -210,11 +224,18 @@ TerminalKeys::TerminalKeys(int fd, int delay_ms) : fd_(fd) {
         g_tty = fd;
         g_saved = saved_;
         g_raw = raw_modes(saved_);
+        if (out_fd >= 0 && same_terminal(fd, out_fd)) {
+            g_raw.c_oflag &= ~tcflag_t(OPOST);
+        } else if (out_fd >= 0 && isatty(out_fd) && tcgetattr(out_fd, &g_out_saved) == 0) {
+            g_out_tty = out_fd;
+            g_out_raw = g_out_saved;
+            g_out_raw.c_oflag &= ~tcflag_t(OPOST);
+        }
     }
     install_handlers(tty_);
     if (tty_) {
         g_raw_on = 1;
-        set_modes(fd_, g_raw);
+        set_all_modes(true);
     }
 }
 
@@ -223,13 +244,14 @@ TerminalKeys::~TerminalKeys() {
     remove_handlers();
     close_wake_pipe();
     g_tty = -1;
+    g_out_tty = -1;
     reset_signals();
 }
 
 void TerminalKeys::restore() {
     if (!tty_ || !g_raw_on) return;
     g_raw_on = 0;
-    set_modes(fd_, saved_);
+    set_all_modes(false);
 }
 
 bool TerminalKeys::raw() const { return tty_ && g_raw_on; }
@@ -263,11 +285,12 @@ void TerminalKeys::reset_signals() {
     drain_wake_pipe();
 }
 
-bool TerminalKeys::ended() const { return g_ending != 0; }
+bool TerminalKeys::ended() const { return g_ending != 0 || left_; }
 
 int TerminalKeys::read_key() {
     if (before_input) before_input();
     for (;;) {
+        hold_back_keys();
         if (ended()) return kEndOfInput;
         uint8_t code = 0;
         if (decoder_.next(code, now_ms())) return code;
@@ -281,6 +304,7 @@ int TerminalKeys::read_key() {
 
 bool TerminalKeys::key_waiting() {
     if (before_input) before_input();
+    hold_back_keys();
     if (ended() || decoder_.ready() || eof_) return true;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {
@@ -290,7 +314,56 @@ bool TerminalKeys::key_waiting() {
             read_available();
     }
     settle();
+    hold_back_keys();
     return ended() || decoder_.ready() || eof_;
+}
+
+// While only the leave key works: drops decoded keys (an extended key with its scan code, which
+// may be a letter) and ends the input on Q.
+void TerminalKeys::hold_back_keys() {
+    if (!only_leave_key || !only_leave_key()) {
+        skip_scan_ = false;
+        return;
+    }
+    uint8_t c = 0;
+    while (!left_ && decoder_.next(c, now_ms())) {
+        if (skip_scan_) skip_scan_ = false;
+        else if (c == 0) skip_scan_ = true;
+        else if (c == 'q' || c == 'Q') left_ = true;
+    }
+}
+
+void TerminalKeys::drain_typeahead() {
+    if (before_input) before_input();
+    if (query_ && asking_ && tty_) ask_terminal();
+    KeySource::drain_typeahead();
+}
+
+// Keys typed while the terminal was still drawing are dropped until its answer comes; the
+// answer itself never becomes keys (the decoder swallows it, also when it comes late).
+void TerminalKeys::ask_terminal() {
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && !(p.revents & POLLNVAL) && !eof_) read_available();  // a late answer
+    if (asked_ > decoder_.answers()) {  // the last question is still unanswered: stop asking
+        asking_ = false;
+        return;
+    }
+    ++asked_;
+    query_();
+    const int64_t limit = now_ms() + answer_wait_ms_;
+    for (;;) {
+        drop_decoded();
+        if (decoder_.answers() >= asked_ || ended() || eof_ || now_ms() >= limit) break;
+        const int64_t d = decoder_.deadline();
+        wait_for_input(d < 0 ? limit : std::min(d, limit));
+    }
+    drop_decoded();
+}
+
+void TerminalKeys::drop_decoded() {
+    uint8_t c = 0;
+    while (decoder_.next(c, now_ms())) {
+    }
 }
 
 // Waits out a held unfinished sequence: it completes, or its delay runs out.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the reader and its benchmarks optimised (build-bench/) and runs every benchmark (the
-# bench/*_bench programs, then the bench/*_bench.sh scripts, given the build directory); each
+# bench/*_bench programs, the bench/*_bench.sh scripts, given the build directory, and the web
+# edition's bench/web_bench.mjs); each
 # prints its figures as ratios against a baseline or a peer measured in the same run, with its
 # goal and MET or MISSED. Ends with one table of every goal, collected from the result lines
 # (bench/bench_support.h describes them) of everything that ran. The whole output is also kept
@@ -21,6 +22,8 @@ set +e
     echo "== $(basename "$script" .sh)"
     "$script" "$build" || s=1
   done
+  echo "== web_bench"
+  { bash scripts/web.sh >/dev/null && node bench/web_bench.mjs; } || s=1
   exit "$s"
 } 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
