@@ -5,6 +5,9 @@
 // The recording is a sequence of steps, each: the number of key bytes to read first (uint32),
 // the answer's size (uint32), the answer. The first step's key count is 0: its answer goes out
 // at start. After the last step's answer the program ends, as the reader does after its last key.
+// Like the reader, it asks the terminal a question when the answer does (a device-attributes
+// request, ESC [ c, in the recorded bytes) and takes the terminal's reply (ESC [ ? ... c) before
+// it reads the next key.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -34,6 +37,29 @@ void write_all(const char* p, size_t n) {
         else if (put < 0 && errno == EINTR) continue;
         else return;
     }
+}
+
+// How many device-attributes requests the bytes hold.
+int questions(const char* p, size_t n) {
+    int q = 0;
+    for (size_t i = 0; i + 2 < n; ++i)
+        if (p[i] == '\x1b' && p[i + 1] == '[' && (p[i + 2] == 'c' || (p[i + 2] == '0' && i + 3 < n && p[i + 3] == 'c')))
+            ++q;
+    return q;
+}
+
+// Reads and drops a terminal's replies: ESC [ ? parameters c, `count` times.
+bool take_replies(int count) {
+    int state = 0;  // 0 before ESC, 1 after ESC, 2 after ESC [, 3 in the parameters
+    while (count > 0) {
+        char c;
+        if (!read_all(0, &c, 1)) return false;
+        if (c == '\x1b') state = 1;
+        else if (state == 1) state = c == '[' ? 2 : 0;
+        else if (state == 2) state = c == '?' ? 3 : 0;
+        else if (state == 3 && c == 'c') state = 0, --count;
+    }
+    return true;
 }
 
 uint32_t u32(const char* p) {
@@ -69,6 +95,7 @@ int main(int argc, char** argv) {
             want -= n;
         }
         if (size > 0) write_all(rec + off, size);
+        if (!take_replies(questions(rec + off, size))) return 1;
         off += size;
     }
     return 0;
