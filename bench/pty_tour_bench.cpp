@@ -137,11 +137,16 @@ long lockstep(PtyOptions a, PtyOptions b, const std::vector<std::string>& keys, 
     return r.wait_exit() && p.wait_exit() ? peak : 0;
 }
 
-// Whether the Screen a key brings is a text page (plain text after the clear) or art.
+// Whether the Screen a key brings is text (pages of the menu sections, the recipes) rather than
+// art: its answer sets no colour, every attribute sequence resets.
 bool text_answer(std::string_view a) {
-    int sequences = 0;
-    for (size_t i = 0; i + 1 < a.size(); ++i) sequences += a[i] == '\x1b' && a[i + 1] == '[';
-    return sequences <= 8;  // a clear, a few moves and the prompt's colours
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+        if (a[i] != '\x1b' || a[i + 1] != '[') continue;
+        size_t j = i + 2;
+        while (j < a.size() && (std::isdigit((unsigned char)a[j]) || a[j] == ';')) ++j;
+        if (j < a.size() && a[j] == 'm' && a.substr(i + 2, j - i - 2) != "0" && j > i + 2) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -202,13 +207,13 @@ int main() {
     std::printf("  CPU time: reader %.1f ms, stand-in %.1f ms: %.2fx (supporting figure: the work of the reader"
                 " beyond writing)\n",
                 median(c_reader) / 1000, median(c_replay) / 1000, ratio(median(c_reader), median(c_replay)));
-    std::printf("  key to complete answer against one write, key by key: %zu text pages, %zu art screens; over"
+    std::printf("  key to complete answer against one write, key by key: %zu text pages and screens, %zu art screens; over"
                 " 1.10x: %zu keys\n",
                 text.ratios.size(), art.ratios.size(),
                 size_t(std::count_if(all.ratios.begin(), all.ratios.end(), [](double r) { return r > 1.10; })));
     Report report("pty_tour_bench");
     report.at_most("key to complete answer, every key of the tour", all.figure(), 1.10, "x", " one write of the same bytes");
-    report.at_most("key to complete answer, text pages", text.figure(), 1.10, "x", " one write of the same bytes");
+    report.at_most("key to complete answer, text pages and screens", text.figure(), 1.10, "x", " one write of the same bytes");
     report.at_most("key to complete answer, art screens", art.figure(), 1.10, "x", " one write of the same bytes");
     report.at_most("total time of the tour", ratio_of_medians(t_reader, t_replay), 1.10, "x", " the stand-in");
     report.line("peak memory over the tour", "<= 4096 kB", format("%ld kB", peak), peak > 0 && peak <= 4096);

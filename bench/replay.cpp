@@ -9,6 +9,7 @@
 // request, ESC [ c, in the recorded bytes) and takes the terminal's reply (ESC [ ? ... c) before
 // it reads the next key.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,10 +49,15 @@ int questions(const char* p, size_t n) {
     return q;
 }
 
-// Reads and drops a terminal's replies: ESC [ ? parameters c, `count` times.
+// Reads and drops a terminal's replies: ESC [ ? parameters c, `count` times. Like the reader it
+// waits for them with a time limit (so that the wait is no key wait) and gives up after it.
 bool take_replies(int count) {
     int state = 0;  // 0 before ESC, 1 after ESC, 2 after ESC [, 3 in the parameters
     while (count > 0) {
+        pollfd p{0, POLLIN, 0};
+        const int r = poll(&p, 1, 3000);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return true;  // no reply: go on as the reader does
         char c;
         if (!read_all(0, &c, 1)) return false;
         if (c == '\x1b') state = 1;
