@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,13 +43,13 @@ std::string read_file(const std::string& path) {
 void sleep_ms(int ms) { std::this_thread::sleep_for(Ms(ms)); }
 
 // The system calls that wait for input, and which argument says "no timeout".
-enum class WaitCall { None, ReadFd0, PollInt, PollPtr };
+enum class WaitCall { None, ReadFd0, ReadOther, PollInt, PollPtr };
 
 WaitCall classify(long nr, const unsigned long (&a)[6], bool& infinite) {
     infinite = false;
 #if defined(__x86_64__)
     switch (nr) {
-    case 0: infinite = true; return a[0] == 0 ? WaitCall::ReadFd0 : WaitCall::None;  // read
+    case 0: infinite = true; return a[0] == 0 ? WaitCall::ReadFd0 : WaitCall::ReadOther;  // read
     case 7: infinite = int(a[2]) < 0; return WaitCall::PollInt;                      // poll
     case 271: infinite = a[2] == 0; return WaitCall::PollPtr;                        // ppoll
     case 23: infinite = a[4] == 0; return WaitCall::PollPtr;                         // select
@@ -59,7 +60,7 @@ WaitCall classify(long nr, const unsigned long (&a)[6], bool& infinite) {
     }
 #elif defined(__aarch64__)
     switch (nr) {
-    case 63: infinite = true; return a[0] == 0 ? WaitCall::ReadFd0 : WaitCall::None;
+    case 63: infinite = true; return a[0] == 0 ? WaitCall::ReadFd0 : WaitCall::ReadOther;
     case 73: infinite = a[2] == 0; return WaitCall::PollPtr;   // ppoll
     case 72: infinite = a[4] == 0; return WaitCall::PollPtr;   // pselect6
     case 22: infinite = int(a[3]) < 0; return WaitCall::PollInt;  // epoll_pwait
@@ -71,6 +72,15 @@ WaitCall classify(long nr, const unsigned long (&a)[6], bool& infinite) {
     (void)a;
     return WaitCall::None;
 #endif
+}
+
+// A read of another descriptor counts when it is the same file as standard input (a pager
+// reading keys from /dev/tty, say).
+bool same_file_as_input(pid_t pid, int fd) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    struct stat a {}, b {};
+    return stat((dir + std::to_string(fd)).c_str(), &a) == 0 && stat((dir + "0").c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 
 // A timed wait that lasts this long with no output counts as a key wait.
@@ -485,7 +495,9 @@ InputWait input_wait(pid_t pid) {
         x = std::strtoul(hex.c_str(), nullptr, 16);
     }
     bool infinite = false;
-    if (classify(nr, a, infinite) == WaitCall::None) return InputWait::No;
+    const WaitCall call = classify(nr, a, infinite);
+    if (call == WaitCall::None) return InputWait::No;
+    if (call == WaitCall::ReadOther && !same_file_as_input(pid, int(a[0]))) return InputWait::No;
     if (process_state(pid) != 'S') return InputWait::No;  // woke up meanwhile
     return infinite ? InputWait::ForKey : InputWait::Timed;
 }
