@@ -12,7 +12,8 @@ constexpr size_t kBlock = 512;  // off a terminal the stream goes out in blocks 
 
 // ---------------------------------------------------------------- terminal stream
 
-Display::Display(Sink& sink, TermCaps caps) : sink_(sink), tty_(caps.tty), view_(model_, caps) {
+Display::Display(Sink& sink, TermCaps caps)
+    : sink_(sink), tty_(caps.tty), file_(caps.file), view_(model_, caps) {
     if (!tty_) out_.reserve(1 << 12);
 }
 
@@ -43,13 +44,19 @@ void Display::stream_to_file(std::string_view bytes) {
 }
 
 void Display::end_write() {
-    if (!tty_) return flush_blocks();
+    if (!tty_) {
+        if (file_) flush_blocks();
+        else if (!hold_) flush_held();
+        return;
+    }
     view_.end_write();
     if (!hold_) flush_terminal();
 }
 
+// Before a key wait. A pipe or socket leads to a caller's terminal: the Screen must be on it.
 void Display::flush() {
     if (tty_) flush_terminal();
+    else if (!file_) flush_held();
 }
 
 void Display::flush_blocks() {
@@ -58,12 +65,14 @@ void Display::flush_blocks() {
     out_.erase(0, off);
 }
 
+void Display::flush_held() {
+    if (out_.empty()) return;
+    sink_.write(out_.data(), out_.size());
+    out_.clear();
+}
+
 void Display::finish() {
-    if (!tty_) {
-        if (!out_.empty()) sink_.write(out_.data(), out_.size());
-        out_.clear();
-        return;
-    }
+    if (!tty_) return flush_held();
     view_.finish();
     flush_terminal();
 }

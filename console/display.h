@@ -2,7 +2,9 @@
 // ANSI sequences) and the text-window console that draws pop-ups on the same 80x25 cells.
 // Everything written updates the screen model. On a terminal a TerminalView brings the terminal
 // along with the model; off a terminal the stream is passed on byte for byte (line feed as
-// CR LF) in 512-byte blocks and pop-ups add nothing.
+// CR LF) and pop-ups add nothing: to a regular file in 512-byte blocks with the rest at the
+// end, to a pipe or socket (a caller's terminal on the other side) everything held before each
+// key wait.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +30,9 @@ public:
     // Delivers whatever is held back; on a terminal, gives the terminal back as it was (the
     // main screen, whole-screen scrolling, the default colours).
     void finish();
-    // On a terminal, gathers output until flush() instead of writing after every call; the
-    // caller flushes before each key wait, so that a page and its prompt go out in one write.
+    // On a terminal (and a pipe or socket), gathers output until flush() instead of writing after
+    // every call; the caller flushes before each key wait, so that a page and its prompt go out
+    // in one write. A regular file keeps its 512-byte blocks.
     void hold_until_flush(bool on) { hold_ = on; }
     void flush();
 
@@ -70,6 +73,7 @@ private:
     void stream_to_file(std::string_view bytes);
     void end_write();
     void flush_blocks();
+    void flush_held();  // off a terminal: everything held, in one write
     void flush_terminal();
 
     // Console operations: op changes the model; on a terminal the changed cells are drawn.
@@ -81,6 +85,7 @@ private:
 
     Sink& sink_;
     bool tty_;
+    bool file_;  // off a terminal: a regular file (512-byte blocks)
     ScreenModel model_;
     Parser parser_;
     TerminalView view_;

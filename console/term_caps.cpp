@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -123,6 +124,8 @@ TermCaps TermCaps::detect(int fd) {
     if (tty && e.tmux && e.colorterm && !e.sty) e.tmux_rgb = tmux_passes_rgb();
     TermCaps c = caps_from_environment(e);
     c.tty = tty;
+    struct stat st{};
+    c.file = !tty && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (tty) window_size(fd, c.cols, c.rows);
     return c;
 }

@@ -16,6 +16,7 @@ namespace console {
 // What the terminal on the other side can do.
 struct TermCaps {
     bool tty = false;        // standard output is a terminal
+    bool file = true;        // off a terminal: a regular file; false for a pipe, socket or device
     bool utf8 = false;       // glyphs go out as UTF-8
     // Not UTF-8: glyphs go out through `charset` (an 8-bit locale's charset, each CP437 glyph as
     // the byte that shows it there or as its ASCII likeness); else as raw CP437 for a PC font.

@@ -92,7 +92,26 @@ struct PtyOptions {
     bool screen = true;  // feed the libvterm screen (when built with it)
     // Never answer the program's questions (device attributes): a terminal that does not.
     bool silent = false;
+
+    // The process whose key waits press() waits for and whose reads it counts, when that is not
+    // the program itself (a reader behind a telnet or ssh client): asked until it names one.
+    std::function<pid_t()> key_reader;
 };
+
+// Bytes for a message: ESC, CR, LF and other control bytes written as \e, \r, \n, \xNN.
+std::string printable(std::string_view s);
+
+// How a process waits, read from /proc (its main thread): not in a wait for input, in one with
+// no timeout (a key wait), in one with a timeout, or ended (a zombie has ended).
+enum class InputWait { No, ForKey, Timed, Gone };
+InputWait input_wait(pid_t pid);
+char process_state(pid_t pid);  // the /proc state letter, 0 when gone or a zombie
+
+// /proc/PID/io of a process.
+struct ProcessIo {
+    uint64_t rchar = 0, wchar = 0, syscr = 0, syscw = 0;
+};
+std::optional<ProcessIo> process_io(pid_t pid);
 
 struct ExitStatus {
     bool exited = false;  // normal exit with code
@@ -124,6 +143,8 @@ public:
     bool wait_until(const std::function<bool(const VtermScreen&)>& pred, Ms timeout);
     void with_screen(const std::function<void(const VtermScreen&)>& f) const;
     std::string screen_text() const;  // every row, for messages
+    // Waits until the screen shows the model (agreement_diff); "" then, else the difference.
+    std::string wait_for_model(const console::ScreenModel& m, Ms timeout = kPatience);
 #endif
 
     // ---- keys
@@ -154,17 +175,16 @@ public:
     const termios& initial_input_modes() const { return initial_input_; }
     void resize(int cols, int rows);
     char state() const;  // /proc state letter of the program: R, S, T, Z ...; 0 when gone
-    struct Io {
-        uint64_t rchar = 0, wchar = 0, syscr = 0, syscw = 0;
-    };
-    std::optional<Io> io() const;  // /proc/PID/io of the program
+    using Io = ProcessIo;
+    std::optional<Io> io() const;  // /proc/PID/io of the program (or of the key reader)
+    pid_t key_pid() const;         // the key reader once found, else the program
 
     // A few lines about the session for failure messages: state, what it is blocked in, the
     // last bytes of output and (with libvterm) the screen.
     std::string describe() const;
 
 private:
-    enum class Blocked { No, ForKey, Timed, Gone };
+    using Blocked = InputWait;
     Blocked blocked() const;
     void start(PtyOptions& o);
     void reader_loop();
@@ -178,6 +198,7 @@ private:
     int pipe_w_ = -1;                       // Pipe
     int input_fd_ = -1;                     // where keys go
     pid_t child_pid_ = -1, program_pid_ = -1;
+    mutable pid_t key_pid_ = -1;  // found by opts_.key_reader
     bool reaped_ = false;
     std::optional<ExitStatus> status_;
     std::string error_;
