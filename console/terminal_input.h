@@ -1,10 +1,13 @@
 // Keys from a file descriptor, normally standard input. On a terminal it switches to raw
 // mode (single bytes, no echo, no line editing, no signal keys, no CR translation; output
-// processing untouched) and gives the saved modes back on restore(), on destruction, before a
-// stop (SIGTSTP) and again raw after SIGCONT. SIGTERM, SIGHUP, SIGINT and SIGQUIT end the input:
-// read_key returns kEndOfInput and ending_signal() names the signal; the caller restores the
-// terminal, delivers its output and calls end_as_signal(). Pipes, files and /dev/null work the
-// same, without raw mode. Bytes pass through KeyDecoder.
+// processing untouched), having first armed the restore record with the saved modes (see
+// console/ending.h), and gives them back on restore(), on destruction, before a stop (SIGTSTP)
+// and again raw after SIGCONT. Every signal whose default ends the process (SIGTERM, SIGHUP,
+// SIGINT, SIGQUIT, SIGALRM, SIGUSR1 ... but the faults) ends the input, and so does a terminal
+// stream that can no longer be written: read_key returns kEndOfInput and ending_signal() names
+// the signal; the caller restores the terminal, delivers what output it can and calls
+// end_as_signal(). Pipes, files and /dev/null work the same, without raw mode. Bytes pass
+// through KeyDecoder.
 //
 // The signal handlers are process-wide; one TerminalKeys is active at a time.
 #pragma once
@@ -13,6 +16,7 @@
 #include <functional>
 #include <string_view>
 
+#include "console/ending.h"
 #include "console/key_decoder.h"
 #include "console/keys.h"
 
@@ -24,10 +28,6 @@ int escape_delay_ms(const char* value);
 
 // The modes of raw key input made from the saved ones.
 termios raw_modes(const termios& saved);
-
-// Gives sig its default action, unblocks it and raises it: the process ends as that signal
-// asks. Falls back to _exit(128 + sig) should the process survive.
-[[noreturn]] void end_as_signal(int sig);
 
 class TerminalKeys : public KeySource {
 public:
@@ -52,9 +52,6 @@ public:
     int ending_signal() const;              // the ending signal received, or 0
     bool take_redraw();                     // continued after a stop since last asked
     bool take_resize();                     // window size changed since last asked
-    // Bytes written to fd just before the process stops on SIGTSTP (at most 64), so that the
-    // shell gets the terminal's output as it was, e.g. its whole-screen scroll region.
-    static void set_stop_output(int fd, std::string_view bytes);
 
     // Called from inside a waiting read_key after SIGWINCH or SIGCONT, to redraw.
     std::function<void()> on_wake;
@@ -62,7 +59,7 @@ public:
     // still held goes out before any key is taken or dropped.
     std::function<void()> before_input;
 
-    // Forgets every recorded signal (tests).
+    // Forgets every recorded signal and a lost output (tests).
     static void reset_signals();
 
 private:

@@ -63,7 +63,7 @@ std::string page_bytes(std::string_view page) {
         reader::PosixSaveFile f;
         EXPECT_TRUE(f.open(tmpl));
         reader::write_page(f, page);
-        EXPECT_TRUE(f.close());
+        EXPECT_EQ(f.close(), reader::SaveResult::Saved);
     }
     out = slurp(tmpl);
     unlink(tmpl);
@@ -121,7 +121,7 @@ TEST_F(Dialog, KeyScripts) {
         reader::PosixSaveFile file;
         EXPECT_EQ(reader::save_dialog(r.cx, file), c.answer) << c.name;
         if (c.answer == 0) {
-            EXPECT_TRUE(file.close()) << c.name;
+            EXPECT_EQ(file.close(), reader::SaveResult::Saved) << c.name;
         }
         std::vector<std::string> want_files;
         if (!c.file.empty()) want_files.push_back(c.file);
@@ -164,7 +164,7 @@ TEST_F(Dialog, ExistingFileIsReplaced) {
     for (char k : std::string("old.txt\r")) r.keys.script.typed(std::string(1, k));
     reader::PosixSaveFile file;
     ASSERT_EQ(reader::save_dialog(r.cx, file), 0);
-    ASSERT_TRUE(file.close());
+    ASSERT_EQ(file.close(), reader::SaveResult::Saved);
     EXPECT_EQ(slurp("old.txt"), reader::save_header());
     EXPECT_EQ(files(), std::vector<std::string>{"old.txt"});
 }
@@ -175,7 +175,7 @@ TEST_F(Dialog, NewFileGetsMode0666LessTheUmask) {
     for (char k : std::string("m.txt\r")) r.keys.script.typed(std::string(1, k));
     reader::PosixSaveFile file;
     ASSERT_EQ(reader::save_dialog(r.cx, file), 0);
-    ASSERT_TRUE(file.close());
+    ASSERT_EQ(file.close(), reader::SaveResult::Saved);
     umask(old);
     EXPECT_EQ(fs::status("m.txt").permissions() & fs::perms::all, fs::perms(0640));
 }
