@@ -165,6 +165,16 @@ void PtySession::start(PtyOptions& o) {
     } else {
         input_fd_ = master_;
     }
+    int child_out = slave_;
+    if (o.output == PtyOptions::Output::Pipe) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) {
+            error_ = std::string("pipe: ") + strerror(errno);
+            return;
+        }
+        out_r_ = p[0];
+        child_out = p[1];
+    }
 
     // Everything the child needs is made before fork: no allocation after it.
     std::map<std::string, std::string> env;
@@ -218,6 +228,10 @@ void PtySession::start(PtyOptions& o) {
             if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
         rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
+        for (const auto& [resource, value] : o.limits) {
+            rlimit l{value, value};
+            setrlimit(resource, &l);
+        }
         setsid();
         ioctl(slave_, TIOCSCTTY, 0);
 
@@ -229,7 +243,7 @@ void PtySession::start(PtyOptions& o) {
         auto become_program = [&] {
             if (child_in < 0) ::close(0);
             else if (dup2(child_in, 0) < 0) fail(errno);
-            if (dup2(slave_, 1) < 0 || dup2(slave_, 2) < 0) fail(errno);
+            if (dup2(child_out, 1) < 0 || dup2(slave_, 2) < 0) fail(errno);
             if (cwd && chdir(cwd) != 0) fail(errno);
             if (o.child) {
                 ::close(err_pipe[1]);
@@ -276,6 +290,7 @@ void PtySession::start(PtyOptions& o) {
     ::close(err_pipe[1]);
     ::close(pid_pipe[1]);
     if (pipe_r >= 0) ::close(pipe_r);
+    if (child_out != slave_) ::close(child_out);
     int e = 0;
     ssize_t n;
     while ((n = ::read(err_pipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
@@ -313,14 +328,21 @@ PtySession::~PtySession() {
     close_fd(in_master_);
     close_fd(in_slave_);
     close_fd(pipe_w_);
+    close_fd(out_r_);
 }
 
 void PtySession::reader_loop() {
     std::vector<char> buf(1 << 16);
+    bool held = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> lk(mu_);
             if (stop_) return;
+            held = held_;
+        }
+        if (held) {
+            sleep_ms(5);
+            continue;
         }
         pollfd p{master_, POLLIN, 0};
         int r = poll(&p, 1, 20);
@@ -520,6 +542,20 @@ void PtySession::close_input() {
     if (opts_.input == PtyOptions::Input::Pipe) close_fd(pipe_w_);
     if (opts_.input == PtyOptions::Input::OtherTerminal) close_fd(in_master_);
     input_fd_ = -1;
+}
+
+void PtySession::close_output() { close_fd(out_r_); }
+
+void PtySession::hold_output(bool held) {
+    std::lock_guard<std::mutex> lk(mu_);
+    held_ = held;
+}
+
+long PtySession::sleeping_in() const {
+    if (state() != 'S') return -1;
+    std::ifstream f("/proc/" + std::to_string(program_pid_) + "/syscall");
+    long nr = -1;
+    return (f >> nr) ? nr : -1;
 }
 
 void PtySession::hang_up() {
