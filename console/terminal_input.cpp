@@ -92,22 +92,28 @@ void on_continue(int) {
 }
 
 // Cooked modes and the terminal's output back (neither waits for a terminal that stopped
-// reading), stop as SIGTSTP asks, raw again once continued.
+// reading), stop as SIGTSTP asks, raw again once continued. SIGCONT is blocked while this
+// runs (the handler's mask): one that came while the terminal was being given back means
+// "go on", not "stop for good"; it is handled on return.
 void on_stop(int) {
     int saved = errno;
     if (g_raw_on) put_back_modes();
     write_restore_output(false);
-    struct sigaction dfl{}, mine{};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGTSTP, &dfl, &mine);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);  // the process stops here until SIGCONT
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    sigaction(SIGTSTP, &mine, nullptr);
+    sigset_t pending;
+    sigpending(&pending);
+    if (!sigismember(&pending, SIGCONT)) {
+        struct sigaction dfl{}, mine{};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGTSTP, &dfl, &mine);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTSTP);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(SIGTSTP);  // the process stops here until SIGCONT
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        sigaction(SIGTSTP, &mine, nullptr);
+    }
     if (g_raw_on) set_modes(g_tty, g_raw);
     g_redraw = 1;
     wake();
@@ -135,6 +141,7 @@ void install_handlers(bool tty) {
         struct sigaction sa{};
         sa.sa_handler = handler_for(sig);
         sigemptyset(&sa.sa_mask);
+        if (sig == SIGTSTP) sigaddset(&sa.sa_mask, SIGCONT);
         sa.sa_flags = 0;
         g_installed[sig] = sigaction(sig, &sa, &g_previous[sig]) == 0;
     }

@@ -34,6 +34,7 @@ namespace {
 using console::Pos;
 using console::ScreenModel;
 using testsupport::agreement_diff;
+using testsupport::given_back_problems;
 using testsupport::kPatience;
 using testsupport::Ms;
 using testsupport::PtyOptions;
@@ -383,30 +384,6 @@ TEST_F(EndToEnd, TerminalModesAreRestoredOnEveryEnding) {
 }
 
 // ---- every way out gives the terminal back ------------------------------------------------
-
-// "" when the output leaves the terminal's own settings as they were: the last scroll region
-// it set is the whole screen again, and an alternate screen or a hidden cursor it asked for
-// was given back afterwards.
-std::string given_back_problems(std::string_view out) {
-    std::string p;
-    size_t at = 0;
-    bool whole = true;
-    while ((at = out.find("\x1b[", at)) != std::string_view::npos) {
-        size_t end = at + 2;
-        while (end < out.size() && ((out[end] >= '0' && out[end] <= '9') || out[end] == ';')) ++end;
-        if (end < out.size() && out[end] == 'r') whole = end == at + 2;
-        at = end;
-    }
-    if (!whole) p += "the scroll region is left set; ";
-    auto after = [&](std::string_view on, std::string_view off) {
-        const size_t last_on = out.rfind(on);
-        return last_on == std::string_view::npos ||
-               (out.rfind(off) != std::string_view::npos && out.rfind(off) > last_on);
-    };
-    if (!after("\x1b[?1049h", "\x1b[?1049l")) p += "the alternate screen is left on; ";
-    if (!after("\x1b[?25l", "\x1b[?25h")) p += "the cursor is left hidden; ";
-    return p;
-}
 
 bool shows_text(PtySession& s, std::string_view text, Ms timeout = kPatience) {
     return s.wait_until(

@@ -118,6 +118,27 @@ std::string termios_diff(const termios& a, const termios& b) {
     return out.str();
 }
 
+std::string given_back_problems(std::string_view out) {
+    std::string p;
+    size_t at = 0;
+    bool whole = true;
+    while ((at = out.find("\x1b[", at)) != std::string_view::npos) {
+        size_t end = at + 2;
+        while (end < out.size() && ((out[end] >= '0' && out[end] <= '9') || out[end] == ';')) ++end;
+        if (end < out.size() && out[end] == 'r') whole = end == at + 2;
+        at = end;
+    }
+    if (!whole) p += "the scroll region is left set; ";
+    auto after = [&](std::string_view on, std::string_view off) {
+        const size_t last_on = out.rfind(on);
+        return last_on == std::string_view::npos ||
+               (out.rfind(off) != std::string_view::npos && out.rfind(off) > last_on);
+    };
+    if (!after("\x1b[?1049h", "\x1b[?1049l")) p += "the alternate screen is left on; ";
+    if (!after("\x1b[?25l", "\x1b[?25h")) p += "the cursor is left hidden; ";
+    return p;
+}
+
 PtySession::PtySession(PtyOptions options) : opts_(std::move(options)) {
     std::signal(SIGPIPE, SIG_IGN);  // a key sent to a program that has gone must not end us
     start(opts_);

@@ -210,4 +210,9 @@ private:
 // Whole-termios comparison: "" when equal, else the fields that differ.
 std::string termios_diff(const termios& a, const termios& b);
 
+// "" when a program's whole output leaves the terminal's own settings as they were: the last
+// scroll region it set is the whole screen again, and an alternate screen or a hidden cursor
+// it asked for was given back afterwards; else what was left.
+std::string given_back_problems(std::string_view out);
+
 }  // namespace testsupport
