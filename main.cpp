@@ -34,7 +34,9 @@ int end_status(const console::FdSink& sink) {
     const int lost = console::output_lost();
     if (lost == EPIPE) console::end_as_signal(SIGPIPE);
     if (lost && lost != EIO && lost != ENXIO) {
-        std::fprintf(stderr, "quillrest: cannot write the output: %s\n", std::strerror(lost));
+        char line[160];
+        std::snprintf(line, sizeof line, "quillrest: cannot write the output: %s\n", std::strerror(lost));
+        console::say(line);
         return 1;
     }
     return 0;

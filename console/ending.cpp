@@ -27,7 +27,7 @@ volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_lost = 0;
 volatile int64_t g_since = 0;
 
-// Writes what fits now; the descriptor must be non-blocking. The bytes written.
+// Writes what fits now on a non-blocking descriptor. The bytes written.
 size_t write_now(int fd, const char* p, size_t n) {
     size_t done = 0;
     for (int tries = 0; done < n && tries < 8; ++tries) {
@@ -50,11 +50,6 @@ void on_fault(int sig, siginfo_t* info, void*) {
     const bool recurs = info && info->si_code > 0 &&
                         (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE);
     if (!recurs) raise(sig);
-}
-
-void say(const char* text) {
-    ssize_t r = ::write(2, text, std::strlen(text));
-    (void)r;
 }
 
 volatile sig_atomic_t g_terminating = 0;
@@ -114,19 +109,27 @@ void set_restore_output(int fd, std::string_view bytes) {
     g_len = sig_atomic_t(n);
 }
 
-bool write_restore_output(bool make_room) {
-    const int fd = g_out_fd;
-    const size_t n = size_t(g_len);
-    if (fd < 0 || n == 0) return true;
+// Writes p without blocking (the descriptor is non-blocking meanwhile); with make_room, output
+// a terminal has not taken yet is dropped when p does not fit. True when p went out whole.
+bool write_without_blocking(int fd, const char* p, size_t n, bool make_room) {
     int saved = errno;
     const int flags = fcntl(fd, F_GETFL);
     const bool switched = flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-    bool whole = write_now(fd, g_bytes, n) == n;
-    if (!whole && make_room && tcflush(fd, TCOFLUSH) == 0) whole = write_now(fd, g_bytes, n) == n;
+    bool whole = write_now(fd, p, n) == n;
+    if (!whole && make_room && tcflush(fd, TCOFLUSH) == 0) whole = write_now(fd, p, n) == n;
     if (switched) fcntl(fd, F_SETFL, flags);
     errno = saved;
     return whole;
 }
+
+bool write_restore_output(bool make_room) {
+    const int fd = g_out_fd;
+    const size_t n = size_t(g_len);
+    if (fd < 0 || n == 0) return true;
+    return write_without_blocking(fd, g_bytes, n, make_room);
+}
+
+void say(const char* line) { write_without_blocking(2, line, std::strlen(line), false); }
 
 void restore_terminal() {
     write_restore_output(true);

@@ -36,6 +36,9 @@ bool write_restore_output(bool make_room);
 // The bytes (making room), then the modes. Async-signal-safe, never blocks.
 void restore_terminal();
 
+// A line on standard error, written without blocking (a stalled terminal loses it).
+void say(const char* line);
+
 // ---- the ending record (async-signal-safe)
 
 void note_ending_signal(int sig);  // the first one counts

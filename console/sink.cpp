@@ -11,8 +11,12 @@
 namespace console {
 
 void FdSink::write(const char* data, size_t n) {
+    int flags = -1;  // the descriptor's own flags while it is made non-blocking
     while (n > 0 && !stopped_) {
-        if (ending_signal()) return write_while_ending(data, n);
+        if (ending_signal() && flags < 0) {  // from now on no write blocks
+            flags = fcntl(fd_, F_GETFL);
+            if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        }
         ++calls;
         const ssize_t w = ::write(fd_, data, n);
         if (w > 0) {
@@ -21,42 +25,28 @@ void FdSink::write(const char* data, size_t n) {
         } else if (w < 0 && errno == EINTR) {
             continue;  // the loop head looks for an ending signal
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd_, POLLOUT, 0};
-            poll(&p, 1, -1);  // interrupted: the loop head decides
+            wait_writable();
         } else {
             lose(w < 0 ? errno : EIO);
         }
     }
+    if (flags >= 0) fcntl(fd_, F_SETFL, flags);
 }
 
-// Without blocking, until the grace period after the ending signal is over.
-void FdSink::write_while_ending(const char* data, size_t n) {
-    const int flags = fcntl(fd_, F_GETFL);
-    const bool switched =
-        flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
-    const int64_t deadline = ending_since_ms() + kEndingGraceMs;
-    while (n > 0) {
-        ++calls;
-        const ssize_t w = ::write(fd_, data, n);
-        if (w > 0) {
-            data += w;
-            n -= size_t(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const int64_t left = deadline - monotonic_ms();
-            if (left <= 0) {
-                stopped_ = cut_short_ = true;
-                break;
-            }
-            pollfd p{fd_, POLLOUT, 0};
-            poll(&p, 1, int(left));
-        } else {
-            lose(w < 0 ? errno : EIO);
-            break;
+// Until the descriptor takes bytes again or a signal comes; once an ending signal is recorded,
+// no longer than its grace period, after which the sink stops.
+void FdSink::wait_writable() {
+    int timeout = -1;
+    if (ending_signal()) {
+        const int64_t left = ending_since_ms() + kEndingGraceMs - monotonic_ms();
+        if (left <= 0) {
+            stopped_ = cut_short_ = true;
+            return;
         }
+        timeout = int(left);
     }
-    if (switched) fcntl(fd_, F_SETFL, flags);
+    pollfd p{fd_, POLLOUT, 0};
+    poll(&p, 1, timeout);
 }
 
 void FdSink::lose(int err) {

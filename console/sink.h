@@ -30,7 +30,7 @@ public:
     int calls = 0;                                  // write(2) calls made
 
 private:
-    void write_while_ending(const char* data, size_t n);
+    void wait_writable();
     void lose(int err);
 
     int fd_;

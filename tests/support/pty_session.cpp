@@ -164,17 +164,22 @@ void PtySession::start(PtyOptions& o) {
         tcgetattr(slave, &modes);
         return true;
     };
+    // A pipe, both ends closed on exec.
+    auto open_pipe = [&](int& r, int& w) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) {
+            error_ = std::string("pipe: ") + strerror(errno);
+            return false;
+        }
+        r = p[0];
+        w = p[1];
+        return true;
+    };
     if (!open_pair(master_, slave_, initial_)) return;
     initial_input_ = initial_;
     int child_in = slave_, pipe_r = -1;
     if (o.input == PtyOptions::Input::Pipe) {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) {
-            error_ = std::string("pipe: ") + strerror(errno);
-            return;
-        }
-        pipe_r = p[0];
-        pipe_w_ = p[1];
+        if (!open_pipe(pipe_r, pipe_w_)) return;
         child_in = pipe_r;
         input_fd_ = pipe_w_;
     } else if (o.input == PtyOptions::Input::OtherTerminal) {
@@ -187,15 +192,7 @@ void PtySession::start(PtyOptions& o) {
         input_fd_ = master_;
     }
     int child_out = slave_;
-    if (o.output == PtyOptions::Output::Pipe) {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) {
-            error_ = std::string("pipe: ") + strerror(errno);
-            return;
-        }
-        out_r_ = p[0];
-        child_out = p[1];
-    }
+    if (o.output == PtyOptions::Output::Pipe && !open_pipe(out_r_, child_out)) return;
 
     // Everything the child needs is made before fork: no allocation after it.
     std::map<std::string, std::string> env;
