@@ -138,6 +138,7 @@ void one_run(const std::string& binary, uint64_t seed, long run, Figures& fig) {
     };
     if (!s.error().empty()) return finding("did not start: " + s.error());
 
+    if (!s.wait_for_key_wait(Ms(20000))) return finding("never came to wait for a key");
     int sent_signal = 0;
     const long steps = 20 + long(rng() % 300);
     for (long i = 0; i < steps && s.running() && !sent_signal; ++i) {
@@ -152,8 +153,11 @@ void one_run(const std::string& binary, uint64_t seed, long run, Figures& fig) {
             if (waits) {
                 if (!s.press(k, Ms(20000)) && !s.wait_exit(Ms(2000)))
                     return finding("did not come to wait for a key within 20 s");
-            } else {
-                s.send(k);  // while it draws
+            } else {  // while it draws; the terminal may not be raw yet (or again, after a
+                std::string blind = k;  // stop): no byte that it would turn into a signal
+                for (char& b : blind)
+                    if (b == 0x03 || b == 0x1a || b == 0x1c) b = 'x';
+                s.send(blind);
             }
         } else if (pick < 88) {
             auto [c, r] = random_size(rng);
