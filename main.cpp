@@ -1,6 +1,10 @@
 // quillrest: reads one issue of Quillrest Magazine in an 80x25 terminal.
-//   quillrest        the whole issue, from the intro screen
-//   quillrest /0     bare mode: straight to PageOne, no pop-ups, no saving
+//   quillrest            the whole issue, from the intro screen
+//   quillrest /0         bare mode: straight to PageOne, no pop-ups, no saving
+//   quillrest --help     the usage; --version: the version. Only as the first argument; both
+//                        print to standard output and end before the terminal is touched.
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,8 +22,39 @@
 
 namespace {
 
-// What gives the terminal's output back: whole-screen scrolling, the cursor left where it is.
-constexpr std::string_view kGiveBack = "\x1b" "7\x1b[r\x1b" "8";
+constexpr std::string_view kUsage =
+    "Usage: quillrest [/0]\n"
+    "       quillrest --help | --version\n"
+    "Reads Quillrest Magazine, Vol.V No. 1, on an 80x25 terminal, one key at a time.\n"
+    "\n"
+    "  /0         bare mode: straight to PageOne, no intro or title screens, no\n"
+    "             pop-ups, no saving; for serving the issue to remote callers\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "On PageOne a highlighted letter opens its section, F1 shows help, Q quits\n"
+    "through the closing screens and I quits at once. See quillrest(1).\n";
+
+constexpr std::string_view kVersion =
+    "quillrest " QUILL_VERSION "\n"
+    "Quillrest Magazine, Vol.V No. 1 (spring 1995)\n"
+    "Copyright (C) 2026 Quillrest developers\n"
+    "The program is under the Expat license, the issue under CC BY-SA 4.0.\n";
+
+// Writes text to standard output: status 0 when all of it went out, else 1 with a message.
+int print(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(1, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "quillrest: cannot write to standard output: %s\n",
+                         std::strerror(n < 0 ? errno : EIO));
+            return 1;
+        }
+        text.remove_prefix(size_t(n));
+    }
+    return 0;
+}
 
 // How the process goes once the reader has ended and the terminal is back: as the ending
 // signal asks; as SIGPIPE when the output's reader went away, quietly like any pipeline
@@ -49,18 +84,30 @@ int main(int argc, char** argv) {
 #ifdef QUILL_SANITIZED
     __sanitizer_set_death_callback(console::restore_terminal);  // after a report, too
 #endif
-    // Everything that can fail is set up before raw mode.
+    if (argc >= 2 && argv[1]) {
+        const std::string_view first = argv[1];
+        if (first == "--help") return print(kUsage);
+        if (first == "--version") return print(kVersion);
+    }
+    const console::TermCaps caps = console::TermCaps::detect(1);
     console::FdSink sink(1, console::FdSink::OnLoss::EndReader);
-    console::Display display(sink, console::TermCaps::detect(1));
-    if (display.caps().tty) console::set_restore_output(1, kGiveBack);
+    if (caps.tty && !caps.can_move) {  // nothing can be drawn: say what is needed, and stop
+        const std::string line = std::string(console::TerminalView::cannot_move_text()) + "\n";
+        sink.write(line.data(), line.size());
+        return 1;
+    }
+    // Everything that can fail is set up before raw mode.
+    console::Display display(sink, caps);
+    if (caps.tty) console::set_restore_output(1, console::TerminalView::give_back_bytes());
     display.hold_until_flush(true);  // a Screen and what follows it go out in one write
-    console::TerminalKeys keys(0);   // raw mode, armed in the restore record first
+    console::TerminalKeys keys(0, -1, caps.tty ? 1 : -1);  // raw mode, armed in the record first
     keys.before_input = [&] { display.flush(); };
+    keys.only_leave_key = [&] { return display.too_small(); };
+    if (caps.tty && console::same_terminal(0, 1))  // its answers come in with the keys
+        keys.ask_before_drain([&] { sink.write("\x1b[c", 3); });
     keys.on_wake = [&] {
-        if (keys.take_resize()) {
-            console::TermCaps now = console::TermCaps::detect(1);
-            display.resized(now.cols, now.rows);
-        }
+        int cols = 0, rows = 0;
+        if (keys.take_resize() && console::TermCaps::window_size(1, cols, rows)) display.resized(cols, rows);
         if (keys.take_redraw()) display.redraw();
     };
     reader::Context cx{display, keys, issue::the_issue(), reader::bare_mode(argc, argv)};

@@ -43,6 +43,14 @@ constexpr char32_t kTable[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// The ASCII character most like each CP437 glyph: box lines as + - | =, blocks and shades as
+// : % #, letters without their accents.
+constexpr char kAscii[] =
+    " oov***.#o#oodd*><|!PS_|^v><L-^v !\"#$%&'()*+,-./0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~^"
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--%%!<>:%#|++++++|+++++"
+    "++++-++++++++=+++++++++++++#####aBGpSsutFTOd8pen=+><()/~o..vn2# ";
+
 struct Utf8 {
     uint8_t len;
     char bytes[3];
@@ -80,6 +88,8 @@ int unicode_to_cp437(char32_t c) {
     if (it == kReverse.end() || it->first != c) return -1;
     return it->second;
 }
+
+char ascii_likeness(uint8_t b) { return kAscii[b]; }
 
 void append_utf8(std::string& out, uint8_t b) {
     const Utf8& u = kUtf8[b];

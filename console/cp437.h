@@ -12,6 +12,9 @@ char32_t cp437_to_unicode(uint8_t b);
 // The CP437 byte that shows this character, or -1 when it has none.
 int unicode_to_cp437(char32_t c);
 
+// The ASCII character that looks most like the glyph of b (a blank for 0x00).
+char ascii_likeness(uint8_t b);
+
 // Appends the UTF-8 form of the glyph of b (0x00, listed as U+0000, goes out as a space).
 void append_utf8(std::string& out, uint8_t b);
 

@@ -16,9 +16,10 @@ namespace console {
 namespace {
 
 // Read by signal handlers: plain data, written before the flag that publishes it.
+constexpr int kMaxArmed = 2;  // the input terminal and a separate output terminal
 volatile sig_atomic_t g_armed = 0;
-int g_modes_fd = -1;
-termios g_modes{};
+int g_modes_fd[kMaxArmed] = {-1, -1};
+termios g_modes[kMaxArmed]{};
 int g_out_fd = -1;
 char g_bytes[kMaxRestoreBytes];
 volatile sig_atomic_t g_len = 0;
@@ -79,10 +80,11 @@ volatile sig_atomic_t g_terminating = 0;
 // ---- the restore record
 
 void arm_modes(int fd, const termios& saved) {
-    g_armed = 0;
-    g_modes_fd = fd;
-    g_modes = saved;
-    g_armed = 1;
+    const int k = g_armed;
+    if (k >= kMaxArmed) return;
+    g_modes_fd[k] = fd;
+    g_modes[k] = saved;
+    g_armed = k + 1;
 }
 
 void disarm_modes() { g_armed = 0; }
@@ -90,15 +92,15 @@ void disarm_modes() { g_armed = 0; }
 bool put_back_modes() {
     if (!g_armed) return false;
     int saved = errno;
-    // Not while another job has the terminal: it is in that job's modes, not ours.
-    pid_t fg = tcgetpgrp(g_modes_fd);
-    bool ok = false;
-    if (fg < 0 || fg == getpgrp()) {
-        for (int tries = 0; tries < 8 && !ok; ++tries)
-            ok = tcsetattr(g_modes_fd, TCSANOW, &g_modes) == 0 || errno != EINTR;
+    for (int k = 0; k < g_armed; ++k) {
+        // Not while another job has the terminal: it is in that job's modes, not ours.
+        const pid_t fg = tcgetpgrp(g_modes_fd[k]);
+        if (fg >= 0 && fg != getpgrp()) continue;
+        for (int tries = 0; tries < 8; ++tries)
+            if (tcsetattr(g_modes_fd[k], TCSANOW, &g_modes[k]) == 0 || errno != EINTR) break;
     }
     errno = saved;
-    return ok;
+    return true;
 }
 
 void set_restore_output(int fd, std::string_view bytes) {

@@ -21,7 +21,8 @@ namespace console {
 
 constexpr size_t kMaxRestoreBytes = 64;
 
-// Modes to put back on fd until disarm_modes(); armed before raw mode is set.
+// Modes to put back on fd until disarm_modes(); armed before raw mode is set, for the input
+// terminal and a separate output terminal (two at most).
 void arm_modes(int fd, const termios& saved);
 void disarm_modes();
 // Puts the armed modes back (TCSANOW, so never waiting for output); false when none armed.

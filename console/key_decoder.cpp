@@ -54,6 +54,20 @@ uint8_t lettered_key(uint8_t f) {
     }
 }
 
+// Final letters of ESC [ with no parameters: the cursor pad of every terminal and the keys of
+// PuTTY's SCO mode (F1-F12 as M to X, PgUp I, PgDn G, Insert L). ESC [ M is also the start of
+// an X10 mouse report, which the reader never asks for: see parse_csi.
+uint8_t bare_key(uint8_t f) {
+    static constexpr uint8_t sco_function[] = {scan::F1, scan::F2, scan::F3,  scan::F4,
+                                               scan::F5, scan::F6, scan::F7,  scan::F8,
+                                               scan::F9, scan::F10, scan::F11, scan::F12};
+    if (f >= 'M' && f <= 'X') return sco_function[f - 'M'];
+    if (f == 'I') return scan::PgUp;
+    if (f == 'G') return scan::PgDn;
+    if (f == 'L') return scan::Insert;
+    return lettered_key(f);
+}
+
 // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E.
 uint8_t linux_function_key(uint8_t f) {
     static constexpr uint8_t keys[] = {scan::F1, scan::F2, scan::F3, scan::F4, scan::F5};
@@ -100,11 +114,12 @@ void KeyDecoder::finish() { decode(0, true); }
 
 int64_t KeyDecoder::deadline() const {
     // After each decode only one unfinished sequence, without gaps, is held.
-    return held_.empty() ? -1 : arrived_.back() + delay_;
+    return held_.empty() ? -1 : arrived_.back() + gap_limit(held_.size());
 }
 
 void KeyDecoder::decode(int64_t now_ms, bool ended) {
     while (!held_.empty()) {
+        if (tail_open_) open_tail();
         if (skipping_ && skip_overlong()) continue;
         if (raw_next_ || at(0) == 0) {  // 0 + scan code pairs go out as they came
             raw_next_ = !raw_next_;
@@ -114,20 +129,44 @@ void KeyDecoder::decode(int64_t now_ms, bool ended) {
         size_t end = at(0) == kEsc ? window() : 1;
         Step step = parse(end);
         if (step.used == 0) {
-            bool late = ended || end < held_.size() || now_ms - arrived_[end - 1] >= delay_;
+            bool late = ended || end < held_.size() || now_ms - arrived_[end - 1] >= gap_limit(end);
             if (!late) return;
             step = give_up(0, end);
+            if (end == 1 && !virtual_escape_ && !ended) {  // a lone Escape timed out
+                tail_open_ = true;
+                tail_escape_at_ = arrived_[0];
+            }
         }
         take(step);
     }
 }
 
-// Held bytes that may belong to one sequence: each came within the delay of the one before.
+// Held bytes that may belong to one sequence: each came within the gap allowed after the one
+// before.
 size_t KeyDecoder::window() const {
     size_t limit = std::min(held_.size(), kMaxSequence + 1);
     size_t i = 1;
-    while (i < limit && arrived_[i] - arrived_[i - 1] < delay_) ++i;
+    while (i < limit && arrived_[i] - arrived_[i - 1] < gap_limit(i)) ++i;
     return i;
+}
+
+// The longest gap before held byte i of a sequence: the Escape delay up to the introducer
+// (ESC [ or ESC O, also behind the ESC of Alt), the sequence wait after it.
+int KeyDecoder::gap_limit(size_t i) const {
+    for (size_t k = 1; k < i && k < 3; ++k)
+        if ((at(k) == '[' || at(k) == 'O') && at(k - 1) == kEsc) return std::max(delay_, kSequenceWaitMs);
+    return delay_;
+}
+
+// The byte after a timed-out Escape: "[" or "O" soon after it is the rest of a key, decoded
+// behind a stand-in for that Escape.
+void KeyDecoder::open_tail() {
+    tail_open_ = false;
+    if ((at(0) == '[' || at(0) == 'O') && arrived_[0] - tail_escape_at_ < kTailWindowMs) {
+        held_.push_front(static_cast<char>(kEsc));
+        arrived_.push_front(arrived_[0]);
+        virtual_escape_ = true;
+    }
 }
 
 KeyDecoder::Step KeyDecoder::parse(size_t end) const {
@@ -182,16 +221,21 @@ KeyDecoder::Step KeyDecoder::parse_csi(size_t pos, size_t end) const {
     if (!is_final(f)) return give_up(pos, i);
     size_t used = i + 1 - pos;
     bool bare = inters == params && i == inters;
-    if (f == 'M' && bare) {  // X10 mouse report: three raw bytes follow
-        if (pos + used + 3 > end) return {};
-        return swallow(used + 3);
-    }
+    // An X10 mouse report is ESC [ M and three bytes, written at once; ESC [ M alone is SCO
+    // F1. The reader never turns mouse reports on, so the key wins when in doubt.
+    if (f == 'M' && bare && mouse_report(pos + used, end)) return swallow(used + 3);
     bool marked = inters > params && at(params) >= 0x3C;  // private: < = > ?
-    if (marked || i > inters) return swallow(used);
+    if (marked || i > inters) {
+        Step s = swallow(used);
+        s.answer = f == 'c' && at(params) == '?';  // device attributes: ESC [ ? ... c
+        return s;
+    }
     int n = first_number(params, inters);
     uint8_t sc = 0;
     if (f == '~' || f == '^' || f == '@')
         sc = numbered_key(n);
+    else if (bare)
+        sc = bare_key(f);
     else if (n <= 1)  // modifiers come as ESC [ 1 ; m X
         sc = lettered_key(f);
     return sc ? key(used, sc) : swallow(used);
@@ -210,10 +254,19 @@ KeyDecoder::Step KeyDecoder::parse_ss3(size_t pos, size_t end) const {
     return swallow(used);
 }
 
+// Three bytes of a mouse report from `from`: held, printable, and come within the Escape delay.
+bool KeyDecoder::mouse_report(size_t from, size_t end) const {
+    if (from + 3 > end) return false;
+    for (size_t k = from; k < from + 3; ++k)
+        if (at(k) < 0x20 || arrived_[k] - arrived_[from - 1] >= delay_) return false;
+    return true;
+}
+
 // A sequence broken off at `stop` (timed out or an invalid byte). Escape with at most its
 // introducer, or Escape before another Escape, was a key of its own: deliver it and decode the
-// rest afresh. A longer fragment is dropped.
+// rest afresh. A longer fragment is dropped, and so is the tail of a timed-out Escape.
 KeyDecoder::Step KeyDecoder::give_up(size_t pos, size_t stop) const {
+    if (virtual_escape_ && pos == 0) return swallow(stop);
     if (stop - pos <= 2 || at(pos + 1) == kEsc) return code(kEsc);
     return swallow(stop - pos);
 }
@@ -226,9 +279,14 @@ int KeyDecoder::first_number(size_t from, size_t to) const {
     return n;
 }
 
-// Drops one more byte of an overlong sequence: parameters, intermediates and the final.
+// Drops one more byte of an overlong sequence: parameters, intermediates and the final. A
+// pause of the sequence wait ends it: later bytes are keys again.
 bool KeyDecoder::skip_overlong() {
     uint8_t b = at(0);
+    if (arrived_[0] - last_taken_ >= kSequenceWaitMs) {
+        skipping_ = false;
+        return false;
+    }
     skipping_ = b >= 0x20 && b < 0x40;
     if (b < 0x20 || b > 0x7E) return false;
     take(swallow(1));
@@ -237,6 +295,13 @@ bool KeyDecoder::skip_overlong() {
 
 void KeyDecoder::take(const Step& step) {
     skipping_ = skipping_ || step.overlong;
+    if (step.answer) ++answers_;
+    if (virtual_escape_ && step.sequence && step.count == 2) {  // a key split after its Escape
+        const int64_t gap = arrived_[1] - tail_escape_at_;
+        delay_ = std::max(delay_, static_cast<int>(std::min<int64_t>(2 * gap, kMaxDelayMs)));
+    }
+    virtual_escape_ = false;
+    last_taken_ = arrived_[step.used - 1];
     for (int k = 0; k < step.count; ++k) out_.push_back(step.codes[k]);
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(step.used));
     arrived_.erase(arrived_.begin(), arrived_.begin() + static_cast<std::ptrdiff_t>(step.used));

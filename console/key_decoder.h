@@ -2,6 +2,13 @@
 // become 0 followed by their PC scan code, every other escape sequence vanishes whole, and a
 // lone Escape is told from the start of a sequence by when the next byte arrived. No I/O: the
 // caller passes each byte's arrival time and the current time, in milliseconds.
+//
+// Timing over slow links: the byte after ESC must come within the Escape delay; once ESC [ or
+// ESC O has come, each further byte may take up to kSequenceWaitMs. When a lone Escape has
+// timed out and "[" or "O" follows within kTailWindowMs, the rest is decoded as the key it
+// begins (never as letters), and the Escape delay is raised to twice the gap seen (at most
+// kMaxDelayMs), so that the link's later keys decode whole. An overlong sequence is dropped to
+// its final byte, or until a pause of kSequenceWaitMs.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +30,9 @@ constexpr uint8_t Up = 0x48, Left = 0x4B, Right = 0x4D, Down = 0x50, Insert = 0x
 class KeyDecoder {
 public:
     static constexpr int kDefaultDelayMs = 25;
+    static constexpr int kSequenceWaitMs = 400;  // between the bytes of a begun sequence
+    static constexpr int kTailWindowMs = 1000;   // a timed-out Escape's tail may come this late
+    static constexpr int kMaxDelayMs = 200;      // the most a learned Escape delay grows to
     // Longest escape sequence held; a longer one is given up.
     static constexpr size_t kMaxSequence = 64;
 
@@ -45,6 +55,8 @@ public:
     // When the held bytes resolve (the last one's arrival plus the delay), or -1.
     int64_t deadline() const;
     int delay_ms() const { return delay_; }
+    // Device-attributes answers (ESC [ ? ... c) seen so far; they give no codes.
+    int answers() const { return answers_; }
 
 private:
     // One decision: `used` bytes taken (0: more bytes needed), up to two codes given.
@@ -54,6 +66,7 @@ private:
         int count = 0;
         bool sequence = false;  // a whole escape sequence (decoded or swallowed)
         bool overlong = false;  // given up for length: drop the rest up to its final byte
+        bool answer = false;    // a device-attributes answer
     };
     static Step code(uint8_t c) { return {1, {c, 0}, 1, false}; }
     static Step key(size_t used, uint8_t sc) { return {used, {0, sc}, 2, true}; }
@@ -63,12 +76,15 @@ private:
 
     void decode(int64_t now_ms, bool ended);
     size_t window() const;
+    int gap_limit(size_t i) const;
+    void open_tail();
     uint8_t at(size_t i) const { return static_cast<uint8_t>(held_[i]); }
     Step parse(size_t end) const;
     Step parse_escape(size_t pos, size_t end) const;
     Step parse_csi(size_t pos, size_t end) const;
     Step parse_ss3(size_t pos, size_t end) const;
     Step give_up(size_t pos, size_t stop) const;
+    bool mouse_report(size_t from, size_t end) const;
     int first_number(size_t from, size_t to) const;
     void take(const Step& step);
     bool skip_overlong();
@@ -77,6 +93,11 @@ private:
     uint8_t erase_;
     bool raw_next_ = false;         // the byte after a 0 goes out unchanged
     bool skipping_ = false;         // inside the rest of an overlong sequence
+    int64_t last_taken_ = 0;        // arrival of the last byte taken
+    bool tail_open_ = false;        // a lone Escape just timed out
+    int64_t tail_escape_at_ = 0;    // its arrival
+    bool virtual_escape_ = false;   // held_[0] stands for that Escape, before its tail
+    int answers_ = 0;
     std::deque<char> held_;         // bytes not yet decoded
     std::deque<int64_t> arrived_;   // arrival time of each held byte
     std::deque<uint8_t> out_;       // decoded codes not yet taken

@@ -17,13 +17,15 @@ public:
     virtual int read_key() = 0;
     // True when read_key would return without blocking (a decoder's pending bytes included).
     virtual bool key_waiting() = 0;
+    // The type-ahead drain: discards every key already waiting.
+    virtual void drain_typeahead() {
+        while (key_waiting())
+            if (read_key() == kEndOfInput) break;
+    }
 };
 
-// Discards every key already waiting.
-inline void drain(KeySource& keys) {
-    while (keys.key_waiting())
-        if (keys.read_key() == kEndOfInput) break;
-}
+// Discards every key already waiting (and, on a terminal, the keys typed while it still drew).
+inline void drain(KeySource& keys) { keys.drain_typeahead(); }
 
 // Scan codes the reader acts on.
 namespace scan {

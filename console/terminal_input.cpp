@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@ volatile sig_atomic_t g_resize = 0;  // window size changed
 volatile sig_atomic_t g_raw_on = 0;  // raw modes are to be in force
 int g_tty = -1;
 termios g_raw{};
+int g_out_tty = -1;  // a separate output terminal: its output processing is off while raw
+termios g_out_raw{};
 int g_wake[2] = {-1, -1};  // self-pipe: every handler writes a byte so a waiting poll wakes
 
 // Handled while a TerminalKeys is active: every signal whose default action ends the process
@@ -64,6 +67,13 @@ void set_modes(int fd, const termios& t) {
     }
 }
 
+// Raw modes on the input terminal and on a separate output terminal (the saved ones are put
+// back through the restore record).
+void set_raw_modes() {
+    set_modes(g_tty, g_raw);
+    if (g_out_tty >= 0) set_modes(g_out_tty, g_out_raw);
+}
+
 // Async-signal-safe from here to the handlers' end.
 void wake() {
     if (g_wake[1] < 0) return;
@@ -85,7 +95,7 @@ void on_resize(int) {
 
 void on_continue(int) {
     int saved = errno;
-    if (g_raw_on) set_modes(g_tty, g_raw);
+    if (g_raw_on) set_raw_modes();
     g_redraw = 1;
     wake();
     errno = saved;
@@ -114,7 +124,7 @@ void on_stop(int) {
         sigprocmask(SIG_BLOCK, &set, nullptr);
         sigaction(SIGTSTP, &mine, nullptr);
     }
-    if (g_raw_on) set_modes(g_tty, g_raw);
+    if (g_raw_on) set_raw_modes();
     g_redraw = 1;
     wake();
     errno = saved;
@@ -200,6 +210,11 @@ int escape_delay_ms(const char* value) {
     return n;
 }
 
+bool same_terminal(int a, int b) {
+    struct stat sa{}, sb{};
+    return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
 termios raw_modes(const termios& saved) {
     termios t = saved;
     t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -212,7 +227,7 @@ termios raw_modes(const termios& saved) {
     return t;
 }
 
-TerminalKeys::TerminalKeys(int fd, int delay_ms) : fd_(fd) {
+TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd) {
     tty_ = isatty(fd) && tcgetattr(fd, &saved_) == 0;
     int delay = delay_ms >= 0 ? delay_ms : escape_delay_ms(std::getenv("ESCDELAY"));
     decoder_ = KeyDecoder(delay, tty_ ? saved_.c_cc[VERASE] : 0x7F);
@@ -223,11 +238,20 @@ TerminalKeys::TerminalKeys(int fd, int delay_ms) : fd_(fd) {
         g_tty = fd;
         g_raw = raw_modes(saved_);
         arm_modes(fd, saved_);  // from here every way out puts them back
+        termios out_saved{};
+        if (out_fd >= 0 && same_terminal(fd, out_fd)) {
+            g_raw.c_oflag &= ~tcflag_t(OPOST);
+        } else if (out_fd >= 0 && isatty(out_fd) && tcgetattr(out_fd, &out_saved) == 0) {
+            g_out_tty = out_fd;
+            g_out_raw = out_saved;
+            g_out_raw.c_oflag &= ~tcflag_t(OPOST);
+            arm_modes(out_fd, out_saved);
+        }
     }
     install_handlers(tty_);
     if (tty_) {
         g_raw_on = 1;
-        set_modes(fd_, g_raw);
+        set_raw_modes();
     }
 }
 
@@ -236,6 +260,7 @@ TerminalKeys::~TerminalKeys() {
     remove_handlers();
     close_wake_pipe();
     g_tty = -1;
+    g_out_tty = -1;
     reset_signals();
 }
 
@@ -269,11 +294,12 @@ void TerminalKeys::reset_signals() {
     drain_wake_pipe();
 }
 
-bool TerminalKeys::ended() const { return ending(); }  // a signal, or the output lost
+bool TerminalKeys::ended() const { return ending() || left_; }  // a signal, the output lost, Q
 
 int TerminalKeys::read_key() {
     if (before_input) before_input();
     for (;;) {
+        hold_back_keys();
         if (ended()) return kEndOfInput;
         uint8_t code = 0;
         if (decoder_.next(code, now_ms())) return code;
@@ -287,6 +313,7 @@ int TerminalKeys::read_key() {
 
 bool TerminalKeys::key_waiting() {
     if (before_input) before_input();
+    hold_back_keys();
     if (ended() || decoder_.ready() || eof_) return true;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {
@@ -296,7 +323,56 @@ bool TerminalKeys::key_waiting() {
             read_available();
     }
     settle();
+    hold_back_keys();
     return ended() || decoder_.ready() || eof_;
+}
+
+// While only the leave key works: drops decoded keys (an extended key with its scan code, which
+// may be a letter) and ends the input on Q.
+void TerminalKeys::hold_back_keys() {
+    if (!only_leave_key || !only_leave_key()) {
+        skip_scan_ = false;
+        return;
+    }
+    uint8_t c = 0;
+    while (!left_ && decoder_.next(c, now_ms())) {
+        if (skip_scan_) skip_scan_ = false;
+        else if (c == 0) skip_scan_ = true;
+        else if (c == 'q' || c == 'Q') left_ = true;
+    }
+}
+
+void TerminalKeys::drain_typeahead() {
+    if (before_input) before_input();
+    if (query_ && asking_ && tty_) ask_terminal();
+    KeySource::drain_typeahead();
+}
+
+// Keys typed while the terminal was still drawing are dropped until its answer comes; the
+// answer itself never becomes keys (the decoder swallows it, also when it comes late).
+void TerminalKeys::ask_terminal() {
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && !(p.revents & POLLNVAL) && !eof_) read_available();  // a late answer
+    if (asked_ > decoder_.answers()) {  // the last question is still unanswered: stop asking
+        asking_ = false;
+        return;
+    }
+    ++asked_;
+    query_();
+    const int64_t limit = now_ms() + answer_wait_ms_;
+    for (;;) {
+        drop_decoded();
+        if (decoder_.answers() >= asked_ || ended() || eof_ || now_ms() >= limit) break;
+        const int64_t d = decoder_.deadline();
+        wait_for_input(d < 0 ? limit : std::min(d, limit));
+    }
+    drop_decoded();
+}
+
+void TerminalKeys::drop_decoded() {
+    uint8_t c = 0;
+    while (decoder_.next(c, now_ms())) {
+    }
 }
 
 // Waits out a held unfinished sequence: it completes, or its delay runs out.

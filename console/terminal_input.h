@@ -1,13 +1,14 @@
 // Keys from a file descriptor, normally standard input. On a terminal it switches to raw
-// mode (single bytes, no echo, no line editing, no signal keys, no CR translation; output
-// processing untouched), having first armed the restore record with the saved modes (see
-// console/ending.h), and gives them back on restore(), on destruction, before a stop (SIGTSTP)
-// and again raw after SIGCONT. Every signal whose default ends the process (SIGTERM, SIGHUP,
-// SIGINT, SIGQUIT, SIGALRM, SIGUSR1 ... but the faults) ends the input, and so does a terminal
-// stream that can no longer be written: read_key returns kEndOfInput and ending_signal() names
-// the signal; the caller restores the terminal, delivers what output it can and calls
-// end_as_signal(). Pipes, files and /dev/null work the same, without raw mode. Bytes pass
-// through KeyDecoder.
+// mode (single bytes, no echo, no line editing, no signal keys, no CR translation), having
+// first armed the restore record with the saved modes (see console/ending.h), and gives them
+// back on restore(), on destruction, before a stop (SIGTSTP) and again raw after SIGCONT. The
+// output terminal, when given, loses its output processing for as long (the display sends CR LF
+// itself, so a line is not CR CR LF on the wire); its modes are in the record too. Every signal
+// whose default ends the process (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGUSR1 ... but the
+// faults) ends the input, and so does a terminal stream that can no longer be written: read_key
+// returns kEndOfInput and ending_signal() names the signal; the caller restores the terminal,
+// delivers what output it can and calls end_as_signal(). Pipes, files and /dev/null work the
+// same, without raw mode. Bytes pass through KeyDecoder.
 //
 // The signal handlers are process-wide; one TerminalKeys is active at a time.
 #pragma once
@@ -29,10 +30,14 @@ int escape_delay_ms(const char* value);
 // The modes of raw key input made from the saved ones.
 termios raw_modes(const termios& saved);
 
+// True when both descriptors are the same terminal (answers to questions written to b come in
+// on a).
+bool same_terminal(int a, int b);
+
 class TerminalKeys : public KeySource {
 public:
-    // delay_ms < 0: from the ESCDELAY environment variable.
-    explicit TerminalKeys(int fd = 0, int delay_ms = -1);
+    // delay_ms < 0: from the ESCDELAY environment variable. out_fd: the output terminal, if any.
+    explicit TerminalKeys(int fd = 0, int delay_ms = -1, int out_fd = -1);
     ~TerminalKeys() override;
     TerminalKeys(const TerminalKeys&) = delete;
     TerminalKeys& operator=(const TerminalKeys&) = delete;
@@ -44,12 +49,25 @@ public:
     // ended, or bytes readable now. A held unfinished sequence is waited out first (at most
     // the Escape delay), so that true always means a key or the end.
     bool key_waiting() override;
+    // The drain; once ask_before_drain() has been called, first the device-attributes
+    // handshake: the question goes out after the held output, and keys are dropped until the
+    // terminal answers (at most kAnswerWaitMs). A terminal that left a question unanswered is
+    // not asked again.
+    void drain_typeahead() override;
+    static constexpr int kAnswerWaitMs = 3000;
+    // send_query writes ESC [ c to the terminal whose answers arrive on fd.
+    void ask_before_drain(std::function<void()> send_query, int wait_ms = kAnswerWaitMs) {
+        query_ = std::move(send_query);
+        answer_wait_ms_ = wait_ms;
+    }
+    int questions() const { return asked_; }
 
     // Puts the saved terminal modes back; safe to call more than once.
     void restore();
     bool terminal() const { return tty_; }  // fd is a terminal
     bool raw() const;                       // raw mode in force
     int ending_signal() const;              // the ending signal received, or 0
+    bool left() const { return left_; }     // Q ended the input while keys were held back
     bool take_redraw();                     // continued after a stop since last asked
     bool take_resize();                     // window size changed since last asked
 
@@ -58,6 +76,9 @@ public:
     // Called first in read_key and key_waiting, before input is looked at: output that is
     // still held goes out before any key is taken or dropped.
     std::function<void()> before_input;
+    // While this says so (the too-small notice is up), every key is dropped but Q or q, which
+    // ends the input as if it had ended.
+    std::function<bool()> only_leave_key;
 
     // Forgets every recorded signal and a lost output (tests).
     static void reset_signals();
@@ -68,12 +89,21 @@ private:
     void read_available();
     void after_wake();
     void settle();
+    void hold_back_keys();
+    void ask_terminal();
+    void drop_decoded();
 
     int fd_;
     bool tty_ = false;
     bool eof_ = false;  // end of file or a read error
     termios saved_{};
     KeyDecoder decoder_;
+    bool left_ = false;       // Q while only the leave key worked
+    bool skip_scan_ = false;  // the scan code of a dropped extended key comes next
+    std::function<void()> query_;
+    int asked_ = 0;           // device-attributes questions sent
+    int answer_wait_ms_ = kAnswerWaitMs;
+    bool asking_ = true;
 };
 
 }  // namespace console

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the reader and passes every test: once as it ships, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Installs the test-only Debian packages it needs when missing.
+# Builds the reader and passes every test: once as it ships (then its install tree and Debian
+# package too), once under AddressSanitizer and UndefinedBehaviorSanitizer. Installs the
+# test-only Debian packages it needs when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 need_packages g++ cmake make pkg-config libgtest-dev libgmock-dev libvterm-dev ncurses-bin ncurses-term tmux
+# The serving tests: the daemons and clients of the README's recipes, and strace.
+need_packages socat inetutils-telnetd telnet openbsd-inetd openssh-server openssh-client strace
 jobs="$(nproc)"
 
 run_suite() {  # build dir, extra cmake options...
@@ -15,5 +18,6 @@ run_suite() {  # build dir, extra cmake options...
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/test-package.sh build  # the install tree and the .deb of that same build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON

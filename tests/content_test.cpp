@@ -77,7 +77,8 @@ TEST(Sources, CuttingByTwentyTwoLinesKeepsBlankLinesAndTrailingBlankPages) {
 // ---- the convention checks --------------------------------------------------------------------
 
 TEST(Checks, EachFixtureBreaksOneRule) {
-    Rules art, page, text;
+    Rules art, page, text, rows25;
+    rows25.max_end_row = 25;
     page.page = true;
     text.kind = Rules::TextPage;
     text.page = true;
@@ -102,11 +103,18 @@ TEST(Checks, EachFixtureBreaksOneRule) {
         {"a sequence on a text page", "\x1b[2Jone\x1b[1mtwo\n", text, "fixture: a text holds a control sequence at row 1, column 4"},
         {"a line of 79 on a text page", "\x1b[2J" + std::string(79, 'x') + "\n", text, "fixture: line longer than 78 characters at row 1, column 79"},
         {"23 lines on a page", "\x1b[2J" + std::string(23, '\n'), text, "fixture: 23 lines on a page (at most 22) at row 24, column 1"},
+        {"rows 1 and 25 both used", "\x1b[2Jtop\x1b[25;5Hbottom\x1b[1;1H\x1b[0m", art,
+         "fixture: uses both row 1 and row 25 (a 24-row terminal cannot show it) at row 25, column 5"},
+        {"row 1 and a coloured blank on row 25", "\x1b[2Jtop\x1b[25;79H\x1b[44m \x1b[1;1H\x1b[0m", art,
+         "fixture: uses both row 1 and row 25 (a 24-row terminal cannot show it) at row 25, column 79"},
     };
     for (auto& c : cases) EXPECT_EQ(first_fault(c.bytes, c.rules), c.fault) << c.name;
     // And the forms the issue does use pass.
     EXPECT_EQ(first_fault("\x1b[2J" + row80 + row80 + "\x1b[s\n\x1b[u\x1b[;5H\x1b[7H\x1b[255D\x1b[0;m\x1b[1;30mx\x1b[0m", art), "");
     EXPECT_EQ(first_fault("\x1b[2Jone\n\ntwo\n", text), "");
+    // Row 25 alone, or row 1 alone, is fine; so is a Screen whose line feed scrolls row 1 away.
+    EXPECT_EQ(first_fault("\x1b[2J\x1b[25;5Hbottom\x1b[1;1H\x1b[0m", art), "");
+    EXPECT_EQ(first_fault("\x1b[2J\x1b[2;1Hsecond\x1b[24;1Hlast\x1b[25;1H\x1b[0m", rows25), "");
 }
 
 // ---- pictures and their encoding -------------------------------------------------------------

@@ -181,6 +181,12 @@ struct Rig {
         fed = sink.out.size();
         return agreement_diff(display.model(), vt);
     }
+    // The same for any terminal of 24 rows or more.
+    std::string shows() {
+        vt.feed(std::string_view(sink.out).substr(fed));
+        fed = sink.out.size();
+        return testsupport::view_diff(display.model(), vt);
+    }
 };
 
 struct Mode {
@@ -371,6 +377,11 @@ TEST(StreamOnTerminal, HeldOutputGoesOutInOneWriteOnFlushOrFinish) {
         EXPECT_EQ(rig.sink.writes, 1);
         rig.display.flush();  // nothing more to send
         EXPECT_EQ(rig.sink.writes, 1);
+        if (finish) {  // the held output, then the terminal given back
+            const std::string_view back = console::TerminalView::give_back_bytes();
+            ASSERT_TRUE(rig.sink.out.ends_with(back));
+            rig.sink.out.resize(rig.sink.out.size() - back.size());
+        }
         EXPECT_EQ(rig.agree(), "") << (finish ? "finish" : "flush");
     }
 }
@@ -433,6 +444,53 @@ TEST(StreamOnTerminal, GlyphsAsUtf8OrRawBytes) {
     EXPECT_NE(utf8_sink.out.find("\u2500\u2666\u263C\u25BC\u2588A\u00A0"), std::string::npos);
     EXPECT_NE(raw_sink.out.find(bytes), std::string::npos);
     EXPECT_EQ(raw_sink.out.find("\xe2"), std::string::npos);
+}
+
+// No byte 0x80-0x9F reaches a terminal that would take it as a C1 control: through an 8-bit
+// locale's charset (the save dialog's echo of typed C1 bytes included), or as UTF-8, where
+// such bytes only continue a character. A PC font gets the CP437 bytes as they are.
+TEST(StreamOnTerminal, NoC1ControlsOffAPcFont) {
+    console::TermEnv latin1;
+    latin1.lang = "de_DE.ISO-8859-1";
+    TermCaps eight = console::caps_from_environment(latin1);
+    eight.tty = true;
+    TermCaps utf8 = tty_caps(80, 25), pc = tty_caps(80, 25, false, false);
+    std::string all;
+    for (int b = 0x20; b < 0x100; ++b) all += char(b);
+    for (const TermCaps& caps : {eight, utf8, pc}) {
+        SCOPED_TRACE(caps.utf8 ? "UTF-8" : caps.eight_bit ? "Latin-1" : "PC font");
+        StringSink sink;
+        Display d(sink, caps);
+        d.write_screen("\x1b[2J" + all);
+        d.set_window(13, 6, 54, 14);
+        for (uint8_t typed : {0x9B, 0x90, 0x9D, 0x85}) d.write_char(typed);
+        d.finish();
+        for (size_t i = 0; i < sink.out.size(); ++i) {
+            const uint8_t b = uint8_t(sink.out[i]);
+            if (caps.utf8) {
+                if (b >= 0xC2 && b < 0xE0 && i + 1 < sink.out.size()) {
+                    const char32_t cp = char32_t((b & 0x1F) << 6 | (uint8_t(sink.out[i + 1]) & 0x3F));
+                    EXPECT_FALSE(cp >= 0x80 && cp < 0xA0) << "U+" << std::hex << uint32_t(cp);
+                    ++i;
+                } else if (b >= 0xE0 && b < 0xF0) {
+                    i += 2;  // three bytes: never U+0080-U+009F
+                } else if (b >= 0x80 && b < 0xA0) {
+                    ADD_FAILURE() << "a bare continuation byte";
+                }
+            } else if (!caps.eight_bit) {
+                continue;
+            } else {
+                EXPECT_FALSE(b >= 0x80 && b < 0xA0) << "byte " << int(b) << " at " << i;
+            }
+        }
+        if (!caps.utf8 && !caps.eight_bit) {
+            EXPECT_NE(sink.out.find(all.substr(0x9B - 0x20, 5)), std::string::npos) << "CP437 bytes raw";
+        }
+        if (caps.eight_bit) {
+            EXPECT_NE(sink.out.find("\xE9"), std::string::npos) << "é as Latin-1";
+            EXPECT_NE(sink.out.find("\xA2\xC9"), std::string::npos) << "the echo of 0x9B 0x90 as ¢ É";
+        }
+    }
 }
 
 // ---------------------------------------------------------------- text-window console
@@ -726,18 +784,31 @@ TEST(Console, HelpPopupDrawAndRestore) {
 
 // ---------------------------------------------------------------- sizes
 
+// The notice as the terminal shows it, rows joined by spaces.
+std::string shown_notice(const VtermScreen& vt) {
+    std::string text;
+    for (int r = 1; r <= vt.rows(); ++r) {
+        std::string row = vt.row_text(r, 1, vt.cols());
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        if (row.empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += row;
+    }
+    return text;
+}
+
 TEST(TerminalSize, TooSmallShowsANoticeThenRepaintsWhenBigEnough) {
     Rig rig(tty_caps(60, 20));
     rig.display.write_screen(menu_header());
     EXPECT_TRUE(rig.display.too_small());
-    EXPECT_NE(rig.sink.out.find("needs a terminal of at least 80 columns and 25 rows (this one is 60x20)"),
-              std::string::npos);
+    rig.vt.feed(rig.sink.out);
+    rig.fed = rig.sink.out.size();
+    EXPECT_EQ(shown_notice(rig.vt), "Quillrest Magazine needs a terminal of at least 80 columns and 24 rows; "
+                                    "this one is 60x20. Make the window larger to read on, or press Q to leave.");
     const int writes = rig.sink.writes;
     rig.display.write_screen(numbered_rows());
     rig.display.write_string("pop");
     EXPECT_EQ(rig.sink.writes, writes);  // nothing more while too small
-    rig.vt.feed(rig.sink.out);
-    rig.fed = rig.sink.out.size();
 
     rig.display.resized(100, 30);
     rig.vt.resize(100, 30);
@@ -748,13 +819,39 @@ TEST(TerminalSize, TooSmallShowsANoticeThenRepaintsWhenBigEnough) {
     EXPECT_EQ(rig.display.model().at(25, 3), (Cell{'p', 0x07}));
 
     rig.display.resized(79, 30);
-    EXPECT_NE(rig.sink.out.find("(this one is 79x30)"), std::string::npos);
+    rig.vt.resize(79, 30);
+    rig.agree();
+    EXPECT_NE(shown_notice(rig.vt).find("this one is 79x30"), std::string::npos);
     rig.display.resized(80, 25);
-    rig.vt.feed(std::string_view(rig.sink.out).substr(rig.fed));
-    rig.fed = rig.sink.out.size();
     rig.vt.resize(80, 25);
-    rig.display.redraw();
     EXPECT_EQ(rig.agree(), "");
+}
+
+// The notice fits the width without breaking a word, and always says how to leave.
+TEST(TerminalSize, NoticeFitsTheWidthWholeWords) {
+    const std::string words = console::TerminalView::notice_text(200, 1);
+    for (auto [cols, rows] : {std::pair{79, 40}, std::pair{60, 20}, std::pair{40, 10}, std::pair{20, 12},
+                              std::pair{200, 23}}) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+        Rig rig(tty_caps(cols, rows));
+        rig.display.write_screen(menu_header());
+        rig.agree();
+        std::string joined;
+        for (int r = 1; r <= rows; ++r) {
+            std::string row = rig.vt.row_text(r, 1, cols);
+            while (!row.empty() && row.back() == ' ') row.pop_back();
+            EXPECT_LE(int(row.size()), cols);
+            if (row.empty()) continue;
+            if (!joined.empty()) joined += ' ';
+            joined += row;
+        }
+        std::string expected = console::TerminalView::notice_text(cols, rows);
+        for (char& c : expected)
+            if (c == '\n') c = ' ';
+        EXPECT_EQ(joined, expected);  // every line break stands where a space was
+        EXPECT_NE(joined.find("press Q to leave"), std::string::npos);
+    }
+    EXPECT_EQ(words.find('\n'), std::string::npos);
 }
 
 TEST(TerminalSize, RedrawRepaintsEverythingInOneWrite) {
@@ -776,68 +873,117 @@ TEST(TerminalSize, RedrawRepaintsEverythingInOneWrite) {
 }
 
 TEST(TerminalSize, FinishGivesBackTheWholeTerminal) {
-    Rig rig(tty_caps(132, 43));
-    rig.display.write_screen(numbered_rows() + "\x1b[12;40H");
-    rig.display.finish();
-    ASSERT_EQ(rig.agree(), "");
-    // With the scroll region gone a line feed on row 25 moves to row 26 and scrolls nothing.
-    rig.vt.feed("\x1b[25;1H\r\n");
-    EXPECT_EQ(rig.vt.row_text(1, 1, 5), "row 1");
-    EXPECT_EQ(rig.vt.cursor(), (Pos{26, 1}));
-
-    Rig small(tty_caps(80, 25));
-    small.display.write_screen("\x1b[2Jx");
-    const int writes = small.sink.writes;
-    small.display.finish();
-    EXPECT_EQ(small.sink.writes, writes);  // no scroll region to give back
+    for (auto [cols, rows] : {std::pair{132, 43}, std::pair{80, 25}, std::pair{80, 24}}) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+        Rig rig(tty_caps(cols, rows));
+        rig.vt.feed("shell prompt$ ");  // the shell's screen before the reader
+        rig.display.write_screen(menu_header() + "\x1b[12;40H\x1b[1;33;44m");
+        ASSERT_EQ(rig.shows(), "");
+        EXPECT_TRUE(rig.vt.alternate());
+        const int writes = rig.sink.writes;
+        rig.display.finish();
+        EXPECT_EQ(rig.sink.writes, writes + 1);
+        rig.agree();
+        // The main screen again, as the shell left it, in the default colours.
+        EXPECT_FALSE(rig.vt.alternate());
+        EXPECT_EQ(rig.vt.row_text(1, 1, 14), "shell prompt$ ");
+        EXPECT_EQ(rig.vt.row_text(2, 1, 5), "     ");
+        EXPECT_EQ(rig.vt.cursor(), (Pos{1, 15}));
+        EXPECT_TRUE(rig.vt.cursor_visible());
+        EXPECT_EQ(rig.vt.pen().fg, 7);
+        EXPECT_EQ(rig.vt.pen().bg, 0);
+        // The whole terminal scrolls again: a line feed on row 25 of a taller one moves down.
+        if (rows > 25) {
+            rig.vt.feed("\x1b[25;1H\r\n");
+            EXPECT_EQ(rig.vt.cursor(), (Pos{26, 1}));
+        }
+        rig.display.finish();  // once only
+        EXPECT_EQ(rig.sink.writes, writes + 1);
+    }
 }
 #endif  // QUILL_HAVE_VTERM
 
 // ---------------------------------------------------------------- capabilities
 
-struct EnvGuard {
-    const char* names[4] = {"LC_ALL", "LC_CTYPE", "LANG", "COLORTERM"};
-    std::optional<std::string> saved[4];
-    EnvGuard() {
-        for (int i = 0; i < 4; ++i)
-            if (const char* v = std::getenv(names[i])) saved[i] = v;
-    }
-    ~EnvGuard() {
-        for (int i = 0; i < 4; ++i)
-            if (saved[i]) setenv(names[i], saved[i]->c_str(), 1);
-            else unsetenv(names[i]);
-    }
-};
-
-TEST(TermCaps, DetectReadsLocaleColourTermAndWindowSize) {
-    EnvGuard guard;
+TEST(TermCaps, CharsetColourAndCursorFromTheEnvironment) {
+    using console::TermEnv;
+    enum Glyphs { Utf8, Raw, EightBit };
     struct Case {
-        const char *lc_all, *lc_ctype, *lang, *colorterm;
-        bool utf8, truecolor;
+        const char* name;
+        TermEnv env;
+        Glyphs glyphs;
+        bool truecolor, can_move;
+    };
+    auto with = [](std::initializer_list<std::pair<const char*, const char*>> vars, bool rgb = false) {
+        TermEnv e;
+        e.term = "xterm-256color";
+        for (auto [k, v] : vars) {
+            const std::string_view key = k;
+            if (key == "LC_ALL") e.lc_all = v;
+            if (key == "LC_CTYPE") e.lc_ctype = v;
+            if (key == "LANG") e.lang = v;
+            if (key == "TERM") e.term = v;
+            if (key == "COLORTERM") e.colorterm = v;
+            if (key == "STY") e.sty = v;
+            if (key == "TMUX") e.tmux = v;
+        }
+        e.tmux_rgb = rgb;
+        return e;
     };
     const Case cases[] = {
-        {nullptr, nullptr, "en_US.UTF-8", nullptr, true, false},
-        {nullptr, nullptr, "de_DE.utf8", "truecolor", true, true},
-        {nullptr, "C.UTF-8", "C", "24bit", true, true},
-        {"C", nullptr, "en_US.UTF-8", "TrueColor", false, true},  // LC_ALL decides
-        {"", "", "en_US.Utf-8", "", true, false},                 // empty counts as unset
-        {nullptr, nullptr, "en_US.ISO-8859-1", "256color", false, false},
-        {nullptr, nullptr, nullptr, nullptr, false, false},
+        {"UTF-8 locale", with({{"LANG", "en_US.UTF-8"}}), Utf8, false, true},
+        {"utf8 spelt otherwise", with({{"LANG", "de_DE.utf8"}, {"COLORTERM", "truecolor"}}), Utf8, true, true},
+        {"no locale at all", with({}), Utf8, false, true},
+        {"C", with({{"LANG", "C"}, {"COLORTERM", "24bit"}}), Utf8, true, true},
+        {"POSIX in LC_ALL over a Latin-1 LANG", with({{"LC_ALL", "POSIX"}, {"LANG", "de_DE.ISO-8859-1"}}), Utf8, false, true},
+        {"no charset named", with({{"LANG", "en_US"}}), Utf8, false, true},
+        {"LC_CTYPE before LANG", with({{"LC_CTYPE", "fr_FR.ISO-8859-15@euro"}, {"LANG", "C.UTF-8"}}), EightBit, false, true},
+        {"Latin-1", with({{"LANG", "de_DE.ISO-8859-1"}, {"COLORTERM", "TrueColor"}}), EightBit, true, true},
+        {"a CP437 locale", with({{"LANG", "en_US.CP437"}}), Raw, false, true},
+        {"TERM=ansi over a UTF-8 locale", with({{"TERM", "ansi"}, {"LANG", "en_US.UTF-8"}}), Raw, false, true},
+        {"ansi-bbs", with({{"TERM", "ansi-bbs"}}), Raw, false, true},
+        {"syncterm", with({{"TERM", "syncterm"}, {"COLORTERM", "truecolor"}}), Raw, true, true},
+        {"pcansi", with({{"TERM", "pcansi-25"}}), Raw, false, true},
+        {"the BSD console", with({{"TERM", "cons25"}}), Raw, false, true},
+        {"linux keeps UTF-8", with({{"TERM", "linux"}}), Utf8, false, true},
+        {"GNU screen by TERM", with({{"TERM", "screen"}, {"COLORTERM", "truecolor"}}), Utf8, false, true},
+        {"GNU screen by STY", with({{"TERM", "xterm-256color"}, {"STY", "123.pts-0"}, {"COLORTERM", "truecolor"}}), Utf8, false, true},
+        {"tmux that passes 24-bit colour", with({{"TERM", "screen"}, {"TMUX", "/tmp/t,1,0"}, {"COLORTERM", "truecolor"}}, true), Utf8, true, true},
+        {"tmux that does not", with({{"TERM", "tmux-256color"}, {"TMUX", "/tmp/t,1,0"}, {"COLORTERM", "truecolor"}}), Utf8, false, true},
+        {"256 colours asked", with({{"COLORTERM", "256color"}}), Utf8, false, true},
+        {"dumb", with({{"TERM", "dumb"}}), Utf8, false, false},
     };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TermCaps caps = console::caps_from_environment(c.env);
+        EXPECT_EQ(caps.utf8, c.glyphs == Utf8);
+        EXPECT_EQ(caps.eight_bit, c.glyphs == EightBit);
+        EXPECT_EQ(caps.truecolor, c.truecolor);
+        EXPECT_EQ(caps.can_move, c.can_move);
+        EXPECT_FALSE(caps.tty);
+        if (c.glyphs != EightBit) continue;
+        // Latin-1 and Latin-9 have these letters; box lines and blocks become ASCII.
+        EXPECT_EQ(caps.charset[0x82], 0xE9);  // é
+        EXPECT_EQ(caps.charset[0x81], 0xFC);  // ü
+        EXPECT_EQ(caps.charset[0xC4], '-');
+        EXPECT_EQ(caps.charset[0xCD], '=');
+        EXPECT_EQ(caps.charset[0xB3], '|');
+        EXPECT_EQ(caps.charset[0xDB], '#');
+        EXPECT_EQ(caps.charset['A'], 'A');
+        for (int b = 0; b < 256; ++b) {
+            EXPECT_FALSE(caps.charset[b] >= 0x80 && caps.charset[b] < 0xA0) << "C1 byte for " << b;
+            EXPECT_FALSE(caps.charset[b] < 0x20 || caps.charset[b] == 0x7F) << "control byte for " << b;
+        }
+    }
+}
+
+TEST(TermCaps, DetectReadsTheWindowSizeOfATerminal) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    for (const auto& c : cases) {
-        const char* values[4] = {c.lc_all, c.lc_ctype, c.lang, c.colorterm};
-        for (int i = 0; i < 4; ++i)
-            if (values[i]) setenv(guard.names[i], values[i], 1);
-            else unsetenv(guard.names[i]);
-        const TermCaps caps = TermCaps::detect(fds[1]);
-        EXPECT_EQ(caps.utf8, c.utf8) << (c.lang ? c.lang : "-");
-        EXPECT_EQ(caps.truecolor, c.truecolor) << (c.colorterm ? c.colorterm : "-");
-        EXPECT_FALSE(caps.tty);
-        EXPECT_EQ(caps.cols, 80);
-        EXPECT_EQ(caps.rows, 25);
-    }
+    const TermCaps pipe_caps = TermCaps::detect(fds[1]);
+    EXPECT_FALSE(pipe_caps.tty);
+    EXPECT_EQ(pipe_caps.cols, 80);
+    EXPECT_EQ(pipe_caps.rows, 25);
     close(fds[0]);
     close(fds[1]);
 

@@ -23,10 +23,12 @@
 
 #include "console/cp437.h"
 #include "console/screen.h"
+#include "console/terminal_view.h"
 #include "issue/records.h"
 #include "reader/reader.h"
 #include "reader/save.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/reader_fixture.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -75,6 +77,50 @@ testing::AssertionResult shows(PtySession& s, const ScreenModel& m, std::string_
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << what << ": the terminal does not show the model\n"
                                        << diff << s.describe();
+}
+
+// The reader has ended: its last picture was on the alternate screen (the output up to the
+// bytes that give the terminal back, replayed on a fresh terminal, shows the model), and the
+// terminal shows its main screen again as it was before the reader started: blank, the cursor
+// at the top left, the default colours.
+testing::AssertionResult left_cleanly(PtySession& s, const ScreenModel* m, std::string_view what) {
+    const std::string_view back = console::TerminalView::give_back_bytes();
+    const auto deadline = testsupport::Clock::now() + kPatience;
+    while (!s.output().ends_with(back) && testsupport::Clock::now() < deadline)
+        std::this_thread::sleep_for(Ms(2));
+    if (!s.wait_until([](const VtermScreen& vt) { return !vt.alternate(); }, Ms(1000)))
+        return testing::AssertionFailure() << what << ": still on the alternate screen\n" << s.describe();
+    const std::string out = s.output();
+    const size_t end = out.rfind(back);
+    if (end == std::string::npos || end + back.size() != out.size())
+        return testing::AssertionFailure() << what << ": the output does not end in the give-back bytes\n"
+                                           << s.describe();
+    int cols = 0, rows = 0;
+    std::string main_screen;
+    s.with_screen([&](const VtermScreen& vt) {
+        cols = vt.cols();
+        rows = vt.rows();
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+                if (vt.cell(r, c).glyph != U' ' || vt.cell(r, c).bg != 0) main_screen = "not blank";
+        if (!(vt.cursor() == Pos{1, 1})) main_screen += " cursor not at the top left";
+        if (!vt.cursor_visible()) main_screen += " cursor hidden";
+        if (vt.pen().fg != 7 || vt.pen().bg != 0) main_screen += " colours not the default";
+    });
+    if (!main_screen.empty())
+        return testing::AssertionFailure() << what << ": the shell's screen is " << main_screen << "\n"
+                                           << s.describe();
+    if (!m) return testing::AssertionSuccess();
+    VtermScreen replay(cols, rows);
+    replay.feed(std::string_view(out).substr(0, end));
+    const std::string diff = testsupport::view_diff(*m, replay);
+    if (!diff.empty())
+        return testing::AssertionFailure() << what << ": the last picture was not the model\n" << diff;
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult left_cleanly(PtySession& s, const ScreenModel& m, std::string_view what) {
+    return left_cleanly(s, &m, what);
 }
 
 testing::AssertionResult pressed(PtySession& s, std::string_view keys) {
@@ -307,7 +353,7 @@ TEST_F(EndToEnd, QuitShowsTheClosingScreensAndEndsWithStatusZero) {
         auto end = s.wait_exit();
         ASSERT_TRUE(end) << s.describe();
         EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
-        EXPECT_TRUE(shows(s, exp.m, "after the last closing key"));
+        EXPECT_TRUE(left_cleanly(s, exp.m, "after the last closing key"));
         EXPECT_EQ(termios_diff(s.modes(), before), "");
     }
 }
@@ -316,15 +362,15 @@ TEST_F(EndToEnd, InstantQuitLeavesPageOneOnTheScreen) {
     PtySession s;
     Expected exp;
     ASSERT_TRUE(to_pageone(s, exp));
+    ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
     const size_t before = s.output_size();
     ASSERT_TRUE(pressed(s, "i"));
     auto end = s.wait_exit();
     ASSERT_TRUE(end) << s.describe();
     EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
-    // Nothing more is drawn: PageOne stays, the cursor on row 24, column 1.
-    EXPECT_TRUE(shows(s, exp.m, "after I"));
-    EXPECT_EQ(s.output(before).find_first_not_of("\x1b[0123456789;rHm"), std::string::npos)
-        << "only mode resets may follow I";
+    // Nothing more is drawn: PageOne was the last picture, and the shell's screen comes back.
+    EXPECT_TRUE(left_cleanly(s, exp.m, "after I"));
+    EXPECT_EQ(s.output(before), console::TerminalView::give_back_bytes()) << "only the give-back may follow I";
 }
 
 // Every way the program ends gives the terminal its modes back, whole, from any depth.
@@ -380,6 +426,8 @@ TEST_F(EndToEnd, TerminalModesAreRestoredOnEveryEnding) {
         if (c.input == PtyOptions::Input::Terminal) {
             EXPECT_EQ(termios_diff(s.input_modes(), input_before), "");
         }
+        // And the shell's screen: the alternate screen left, nothing of the reader's on it.
+        EXPECT_TRUE(left_cleanly(s, nullptr, c.name));
     }
 }
 
@@ -419,6 +467,7 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
         std::function<testing::AssertionResult(PtySession&)> act;
         int signal;  // the process ends by this signal, or (0) with status 0
         Ms within;   // a generous bound on how long it may take to end after the act
+        bool output_blocked = false;
     } cases[] = {
         {"Q on PageOne", true, PtyOptions::Output::Terminal, {},
          [](PtySession& s) { return pressed(s, "Q") && pressed(s, "x") ? testing::AssertionSuccess() : pressed(s, ""); },
@@ -461,7 +510,7 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
              s.kill(SIGTERM);
              return testing::AssertionSuccess();
          },
-         SIGTERM, Ms(10000)},
+         SIGTERM, Ms(10000), true},
         {"SIGUSR1 in a section menu", true, PtyOptions::Output::Terminal, {},
          [](PtySession& s) {
              if (auto r = pressed(s, "W"); !r) return r;
@@ -508,13 +557,18 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
         EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
         s.hold_output(false);
         if (c.output == PtyOptions::Output::Terminal) {
-            std::string problems;
-            for (auto t = testsupport::Clock::now(); testsupport::Clock::now() - t < Ms(5000);) {
-                problems = given_back_problems(s.output());
-                if (problems.empty()) break;
-                std::this_thread::sleep_for(Ms(20));
+            // A terminal that stopped reading may answer the reader's last device-attributes
+            // question only after it is gone, and the shell's terminal then echoes the answer:
+            // there the settings are checked, not the shell's screen.
+            if (!c.output_blocked) {
+                EXPECT_TRUE(left_cleanly(s, nullptr, c.name));
             }
+            std::string problems = "no output";
+            for (auto t = testsupport::Clock::now(); !problems.empty() && testsupport::Clock::now() - t < Ms(5000);
+                 std::this_thread::sleep_for(Ms(20)))
+                problems = given_back_problems(s.output());
             EXPECT_EQ(problems, "") << s.describe();
+            EXPECT_TRUE(s.wait_until([](const VtermScreen& vt) { return !vt.alternate(); }, Ms(5000)));
             EXPECT_NE(s.output().find("\x1b[1;25r"), std::string::npos) << "the scroll region was never set";
         }
     }
@@ -567,6 +621,58 @@ TEST_F(EndToEnd, UnderAnAddressSpaceLimitItRunsOrEndsCleanly) {
 #endif
 }
 
+// A terminal that cannot move the cursor gets one line saying what is needed, and nothing else.
+TEST_F(EndToEnd, DumbTerminalGetsOneLineAndStatusOne) {
+    PtyOptions o = options({"/0"});
+    o.env = {{"TERM", "dumb"}};
+    PtySession s(o);
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << s.describe();
+    EXPECT_TRUE(end->exited && end->code == 1) << end->describe();
+    ASSERT_TRUE(s.wait_output(console::TerminalView::cannot_move_text().size() + 2, kPatience));
+    std::this_thread::sleep_for(Ms(50));
+    EXPECT_EQ(s.output(), std::string(console::TerminalView::cannot_move_text()) + "\r\n");
+    EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
+}
+
+// Below 80x24 the notice is up and only Q acts; the picture comes back when the terminal grows.
+TEST_F(EndToEnd, TooSmallTerminalShowsTheNoticeAndOnlyQLeaves) {
+    PtyOptions o = options({"/0"});
+    o.cols = 60;
+    o.rows = 20;
+    PtySession s(o);
+    auto notice_up = [&](int cols) {
+        return s.wait_until(
+            [&](const VtermScreen& vt) {
+                std::string all;
+                for (int r = 1; r <= vt.rows(); ++r) all += vt.row_text(r, 1, vt.cols()) + " ";
+                return all.find("or press Q to leave.") != std::string::npos &&
+                       all.find(std::to_string(cols) + "x") != std::string::npos;
+            },
+            kPatience);
+    };
+    ASSERT_TRUE(notice_up(60)) << s.describe();
+    for (std::string_view k : {std::string_view("E"), std::string_view("i"), xterm::PgDn, xterm::F1})
+        ASSERT_TRUE(pressed(s, k));
+    ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+    EXPECT_TRUE(s.running()) << "a key acted behind the notice";
+    Expected exp;
+    exp.screen(the().pageone);
+    s.resize(80, 24);
+    EXPECT_TRUE(s.wait_until([&](const VtermScreen& vt) { return testsupport::view_diff(exp.m, vt).empty(); },
+                             kPatience))
+        << "PageOne did not come back\n" << s.describe();
+    ASSERT_TRUE(s.wait_for_key_wait());
+    s.resize(40, 30);
+    ASSERT_TRUE(notice_up(40)) << s.describe();
+    ASSERT_TRUE(pressed(s, "q"));
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << s.describe();
+    EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+    EXPECT_TRUE(left_cleanly(s, nullptr, "Q under the notice"));
+    EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
+}
+
 // Started with standard input closed, the reader has no keys to wait for: it shows PageOne
 // and ends as at the end of input (a descriptor it opens itself must not stand in for it).
 TEST_F(EndToEnd, NoStandardInputEndsAfterPageOne) {
@@ -575,10 +681,10 @@ TEST_F(EndToEnd, NoStandardInputEndsAfterPageOne) {
     PtySession s(o);
     Expected exp;
     exp.screen(the().pageone);
-    EXPECT_TRUE(shows(s, exp.m, "PageOne"));
     auto end = s.wait_exit(Ms(10000));
     ASSERT_TRUE(end) << "still waiting with no standard input\n" << s.describe();
     EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+    EXPECT_TRUE(left_cleanly(s, exp.m, "PageOne, then the end"));
     EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
 }
 
@@ -613,14 +719,17 @@ TEST_F(EndToEnd, StoppedReaderGivesTheTerminalBackAndTakesItAgainWhenContinued) 
             std::this_thread::sleep_for(Ms(2));
         ASSERT_EQ(s.state(), 'T') << "did not stop\n" << s.describe();
         EXPECT_EQ(termios_diff(s.modes(), cooked), "") << "modes while stopped";
+        EXPECT_TRUE(s.wait_until([](const VtermScreen& vt) { return !vt.alternate(); }, kPatience))
+            << "the shell's screen is not back while stopped\n" << s.describe();
         s.kill(SIGCONT);
         const auto again = testsupport::Clock::now() + kPatience;
         while (!termios_diff(s.modes(), raw).empty() && testsupport::Clock::now() < again)
             std::this_thread::sleep_for(Ms(2));
         EXPECT_EQ(termios_diff(s.modes(), raw), "") << "modes after continuing";
         EXPECT_NE(s.state(), 'T');
-        // The picture is still (or again) PageOne, and keys work.
+        // The picture is again PageOne, on the alternate screen, and keys work.
         EXPECT_TRUE(shows(s, exp.m, "PageOne after continuing"));
+        s.with_screen([](const VtermScreen& vt) { EXPECT_TRUE(vt.alternate()); });
     }
     ASSERT_TRUE(pressed(s, "E"));
     exp.screen(issue::find_section(the(), 'E')->menu->screen);
@@ -695,7 +804,8 @@ TEST_F(EndToEnd, BareModeShowsNoHelp) {
     const size_t before = s.output_size();
     ASSERT_TRUE(pressed(s, xterm::F1));
     ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
-    EXPECT_EQ(s.output_size(), before) << "F1 wrote something in bare mode";
+    // Only the question the drain before the next key asks the terminal.
+    EXPECT_EQ(s.output(before), "\x1b[c") << "F1 wrote something in bare mode";
     EXPECT_TRUE(shows(s, exp.m, "PageOne"));
 }
 
@@ -854,7 +964,7 @@ TEST_F(EndToEnd, TourOpensEveryItemOfEveryMenuAndQuitsFromTheRecipesMenu) {
     auto end = s.wait_exit();
     ASSERT_TRUE(end) << s.describe();
     EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
-    EXPECT_TRUE(shows(s, exp.m, "after the quit"));
+    EXPECT_TRUE(left_cleanly(s, exp.m, "after the quit"));
 }
 
 // ---- saving ---------------------------------------------------------------------------------
@@ -1107,7 +1217,7 @@ TEST_F(EndToEnd, TerminalShowsTheScreenModelAtTwoSizes) {
         auto end = s.wait_exit();
         ASSERT_TRUE(end);
         EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
-        EXPECT_TRUE(shows(s, exp.m, "after the quit"));
+        EXPECT_TRUE(left_cleanly(s, exp.m, "after the quit"));
     }
 }
 
@@ -1127,6 +1237,87 @@ TEST_F(EndToEnd, ResizedTerminalIsRedrawnFromTheModel) {
     EXPECT_TRUE(shows(s, exp.m, "menu"));
     ASSERT_TRUE(pressed(s, "I"));
     ASSERT_TRUE(s.wait_exit());
+}
+
+// ---- every terminal a reader has: sizes, locales, multiplexers --------------------------------
+
+// One key at a wait: the key codes the reader takes, and the bytes xterm sends for it.
+struct Key {
+    std::string codes, bytes;
+};
+Key key(char c) { return {std::string(1, c), std::string(1, c)}; }
+Key ext_key(uint8_t scan, std::string_view xterm_bytes) { return {std::string{'\0', char(scan)}, std::string(xterm_bytes)}; }
+
+// The screen model at each key wait of a run with these keys, as the reader itself keeps it.
+std::vector<ScreenModel> models_at_waits(const std::vector<Key>& keys) {
+    testing_support::ReaderRun run;
+    std::vector<ScreenModel> models;
+    run.keys.on_read = [&](int) { models.push_back(run.display.model()); };
+    for (const Key& k : keys) run.keys.script.typed(k.codes);
+    reader::run(run.cx);
+    return models;
+}
+
+TEST_F(EndToEnd, EveryCellShowsOnEveryTerminalOfTheMatrix) {
+    using console::scan::End;
+    using console::scan::F1;
+    using console::scan::F2;
+    const std::vector<Key> keys = {
+        key('x'), key(' '),                                    // intro, title
+        ext_key(F1, xterm::F1), key('x'),                      // PageOne, help panel 1
+        key('N'), ext_key(End, xterm::End), key('\x1b'),       // ZureDurez News page 1, page 4
+        key('B'), key('D'), key('x'), key('\x1b'),             // the ads menu, ad D
+        key('E'), ext_key(F1, xterm::F1), key('x'),            // Editor's Corner, help panel 2
+        key('A'), ext_key(F2, xterm::F2), key('\x1b'),         // a page and its prompt, the save dialog
+        key('I'),
+    };
+    const char* what[] = {"intro", "title", "PageOne", "help panel 1", "PageOne after help",
+                          "ZureDurez News page 1", "ZureDurez News page 4", "PageOne again",
+                          "the ads menu", "advertisement D", "the ads menu again", "PageOne once more",
+                          "Editor's Corner", "help panel 2", "the menu after help", "page 1 and its prompt",
+                          "the save dialog", "the menu after the dialog"};
+    const std::vector<ScreenModel> models = models_at_waits(keys);
+    ASSERT_EQ(models.size(), keys.size());
+    struct Case {
+        int cols, rows;
+        const char *lang, *term, *colorterm;
+        bool truecolor;  // 24-bit colour codes are to be sent
+    } cases[] = {
+        {80, 24, "C.UTF-8", "xterm-256color", "", false},
+        {80, 25, "C.UTF-8", "xterm-256color", "", false},
+        {80, 24, "", "xterm-256color", "", false},                  // LANG unset
+        {80, 25, "", "xterm-256color", "truecolor", true},
+        {80, 24, "C.UTF-8", "screen", "truecolor", false},          // GNU screen drops 24-bit colour
+        {80, 25, "en_US.UTF-8", "screen-256color", "truecolor", false},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.cols) + "x" + std::to_string(c.rows) + " LANG=" + c.lang +
+                                  " TERM=" + c.term + " COLORTERM=" + c.colorterm;
+        SCOPED_TRACE(label);
+        PtyOptions o;
+        o.cols = c.cols;
+        o.rows = c.rows;
+        o.env = {{"LANG", c.lang}, {"TERM", c.term}, {"COLORTERM", c.colorterm}};
+        PtySession s(o);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            std::string diff;
+            const bool ok = s.wait_until(
+                [&](const VtermScreen& vt) {
+                    diff = testsupport::view_diff(models[i], vt);
+                    return diff.empty();
+                },
+                kPatience);
+            ASSERT_TRUE(ok) << what[i] << ": " << diff << s.describe();
+            ASSERT_TRUE(pressed(s, keys[i].bytes)) << what[i];
+        }
+        auto end = s.wait_exit();
+        ASSERT_TRUE(end) << s.describe();
+        EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+        EXPECT_TRUE(left_cleanly(s, models.back(), "after I"));
+        const std::string out = s.output();
+        EXPECT_EQ(out.find("38;2;") != std::string::npos, c.truecolor);
+        EXPECT_NE(out.find("\x1b[3"), std::string::npos) << "no colour at all";
+    }
 }
 
 }  // namespace

@@ -155,6 +155,17 @@ TEST(KeyDecoderFamilies, XtermJs) {
 }
 
 // Keypad keys in application mode type what is printed on them.
+// PuTTY's SCO function-key mode.
+TEST(KeyDecoderFamilies, PuttySco) {
+    check_table({
+        {"\e[M", ext(scan::F1)},   {"\e[N", ext(scan::F2)},    {"\e[O", ext(scan::F3)},
+        {"\e[P", ext(scan::F4)},   {"\e[Q", ext(scan::F5)},    {"\e[V", ext(scan::F10)},
+        {"\e[W", ext(scan::F11)},  {"\e[X", ext(scan::F12)},   {"\e[I", ext(scan::PgUp)},
+        {"\e[G", ext(scan::PgDn)}, {"\e[H", ext(scan::Home)},  {"\e[F", ext(scan::End)},
+        {"\e[L", ext(scan::Insert)}, {"\e[A", ext(scan::Up)},  {"\e[D", ext(scan::Left)},
+    });
+}
+
 TEST(KeyDecoderFamilies, ApplicationKeypad) {
     check_table({
         {"\eOM", "\r"}, {"\eOp", "0"}, {"\eOy", "9"}, {"\eOk", "+"}, {"\eOm", "-"},
@@ -307,6 +318,65 @@ TEST(KeyDecoderTiming, LoneEscapeAfterTheDelayAndNotBefore) {
     }
 }
 
+// Keys over a slow link: each input is pieces with the gap before each piece (ms); codes are
+// taken as a reader waiting for keys takes them, at every piece and every deadline.
+struct Timed {
+    const char* name;
+    std::vector<std::pair<int, std::string>> pieces;
+    std::string out;
+    int delay_after = KeyDecoder::kDefaultDelayMs;  // the Escape delay learned from it
+};
+
+std::string run_timed(KeyDecoder& d, int64_t& t, const std::vector<std::pair<int, std::string>>& pieces) {
+    std::string out;
+    for (const auto& [gap, bytes] : pieces) {
+        // Time passes in 1 ms steps, as a reader polling up to its deadline sees it.
+        for (int k = 0; k < gap; ++k) out += take(d, ++t);
+        d.feed(bytes, t);
+        out += take(d, t);
+    }
+    for (int k = 0; k < 2000; ++k) out += take(d, ++t);
+    return out;
+}
+
+TEST(KeyDecoderTiming, SlowLinks) {
+    const std::string esc = "\x1b", f1 = ext(scan::F1), f2 = ext(scan::F2);
+    const std::string seventy(70, '7');
+    const Timed cases[] = {
+        {"a lone Escape, after 25 ms", {{0, "\e"}}, esc},
+        {"ESC | 30 | O | 30 | P", {{0, "\e"}, {30, "O"}, {30, "P"}}, esc + f1, 60},
+        {"ESC | 40 | OP", {{0, "\e"}, {40, "OP"}}, esc + f1, 80},
+        {"ESC | 30 | O | 30 | Q: F2, never Q", {{0, "\e"}, {30, "O"}, {30, "Q"}}, esc + f2, 60},
+        {"ESC | 40 | [11~", {{0, "\e"}, {40, "[11~"}}, esc + f1, 80},
+        {"ESC | 150 | OP: the delay learned is bounded", {{0, "\e"}, {150, "OP"}}, esc + f1, 200},
+        {"ESC O | 100 | P: a begun sequence waits", {{0, "\eO"}, {100, "P"}}, f1},
+        {"ESC [ 1 | 300 | 1 ~", {{0, "\e[1"}, {300, "1~"}}, f1},
+        {"ESC [ and 70 digits, a pause, then D", {{0, "\e[" + seventy}, {500, "D"}}, "D"},
+        {"ESC [ and 70 digits, a pause, then digits", {{0, "\e[" + seventy}, {500, "12"}}, "12"},
+        {"ESC [ 1 2, a pause, then D", {{0, "\e[12"}, {500, "D"}}, "D"},
+        {"SCO F1, F2, PgUp, PgDn", {{0, "\e[M"}, {200, "\e[N"}, {200, "\e[I"}, {200, "\e[G"}},
+         f1 + f2 + ext(scan::PgUp) + ext(scan::PgDn)},
+        {"Escape, then O a second later: letters", {{0, "\e"}, {1000, "O"}, {30, "P"}}, esc + "OP"},
+    };
+    for (const Timed& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder d(25);
+        int64_t t = 1000;
+        EXPECT_EQ(shown(run_timed(d, t, c.pieces)), shown(c.out));
+        EXPECT_EQ(d.delay_ms(), c.delay_after);
+        EXPECT_FALSE(d.pending());
+        // Once the delay is learned, the same split key decodes whole.
+        if (c.delay_after != KeyDecoder::kDefaultDelayMs && c.delay_after < 200) {
+            EXPECT_EQ(shown(run_timed(d, t, c.pieces)), shown(c.out.substr(1))) << "the second time";
+        }
+    }
+    // The lone Escape's latency: not before the delay, and at it.
+    KeyDecoder d(25);
+    d.feed("\e", 0);
+    EXPECT_EQ(take(d, 24), "");
+    EXPECT_EQ(shown(take(d, 25)), "\\x1B");
+}
+
 TEST(KeyDecoderTiming, DefaultAndSmallestDelay) {
     EXPECT_EQ(KeyDecoder().delay_ms(), 25);
     EXPECT_EQ(KeyDecoder(0).delay_ms(), 1);
@@ -316,11 +386,13 @@ TEST(KeyDecoderTiming, DefaultAndSmallestDelay) {
     EXPECT_EQ(shown(take(d, 5)), shown(ext(scan::Up)));
 }
 
-// The rest of a sequence counts while it follows within the delay of the byte before it.
+// The introducer counts while it follows within the delay of the Escape; later, the Escape was
+// a key, and its tail still decodes as the key (never as letters) until the tail window ends.
 TEST(KeyDecoderTiming, SequenceSplitAcrossReads) {
     struct { int gap; std::string out; } cases[] = {
-        {0, ext(scan::Up)}, {10, ext(scan::Up)}, {24, ext(scan::Up)},
-        {25, "\x1b[A"},     {200, "\x1b[A"},
+        {0, ext(scan::Up)},             {10, ext(scan::Up)},            {24, ext(scan::Up)},
+        {25, "\x1b" + ext(scan::Up)},   {200, "\x1b" + ext(scan::Up)},  {999, "\x1b" + ext(scan::Up)},
+        {1000, "\x1b[A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("gap " + std::to_string(c.gap));
@@ -337,16 +409,20 @@ TEST(KeyDecoderTiming, SequenceSplitAcrossReads) {
     }
 }
 
+// After ESC [ each byte may take up to the sequence wait.
 TEST(KeyDecoderTiming, EachByteExtendsTheWait) {
+    const int wait = KeyDecoder::kSequenceWaitMs;
     KeyDecoder d(25);
     d.feed("\x1b", 0);
+    EXPECT_EQ(d.deadline(), 25);
     d.feed("[", 20);
     d.feed("5", 40);
-    d.feed(";", 60);
-    EXPECT_EQ(d.deadline(), 85);
-    EXPECT_EQ(take(d, 84), "");
-    d.feed("2~", 80);
-    EXPECT_EQ(shown(take(d, 80)), shown(ext(scan::PgUp)));
+    const int semicolon = 40 + wait - 1, last = semicolon + wait - 1;
+    d.feed(";", semicolon);
+    EXPECT_EQ(d.deadline(), semicolon + wait);
+    EXPECT_EQ(take(d, last), "");
+    d.feed("2~", last);
+    EXPECT_EQ(shown(take(d, last)), shown(ext(scan::PgUp)));
 }
 
 // Alt with a key, or Escape typed just before a key that cannot begin a sequence.
@@ -366,21 +442,23 @@ TEST(KeyDecoderTiming, EscapeFollowedAtOnceByAnOrdinaryByte) {
 }
 
 TEST(KeyDecoderTiming, FragmentsThatTimeOut) {
-    struct { std::string in, out; } cases[] = {
-        {"\e", "\x1b"},       {"\e[", "\x1b["},    {"\eO", "\x1bO"},   {"\e\e", "\x1b\x1b"},
-        {"\e\e[", "\x1b\x1b["}, {"\e[1;5", ""},    {"\e[<0;3", ""},    {"\e[M!", ""},
-        {"\e[[", ""},         {"\eO2", ""},        {"\e[200", ""},
+    const int wait = KeyDecoder::kSequenceWaitMs;
+    struct { std::string in, out; int after; } cases[] = {
+        {"\e", "\x1b", 25},          {"\e\e", "\x1b\x1b", 25},    {"\e[", "\x1b[", wait},
+        {"\eO", "\x1bO", wait},       {"\e\e[", "\x1b\x1b[", wait}, {"\e[1;5", "", wait},
+        {"\e[<0;3", "", wait},       {"\e[[", "", wait},          {"\eO2", "", wait},
+        {"\e[200", "", wait},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(shown(c.in));
         KeyDecoder d(25);
         d.feed(c.in, 0);
-        EXPECT_EQ(take(d, 24), "");
+        EXPECT_EQ(take(d, c.after - 1), "");
         EXPECT_TRUE(d.pending());
-        EXPECT_EQ(shown(take(d, 25)), shown(c.out));
+        EXPECT_EQ(shown(take(d, c.after)), shown(c.out));
         EXPECT_FALSE(d.pending());
-        d.feed("\e[B", 30);  // a later key decodes normally
-        EXPECT_EQ(shown(take(d, 30)), shown(ext(scan::Down)));
+        d.feed("\e[B", c.after + 5);  // a later key decodes normally
+        EXPECT_EQ(shown(take(d, c.after + 5)), shown(ext(scan::Down)));
 
         KeyDecoder ended(25);  // end of input settles the same way at once
         ended.feed(c.in, 0);
@@ -393,15 +471,45 @@ TEST(KeyDecoderTiming, FragmentsThatTimeOut) {
 
 TEST(KeyDecoderSwallow, UnknownSequencesVanishWhole) {
     const char* cases[] = {
-        "\e[200~",         "\e[201~",          "\e[I",            "\e[O",
-        "\e[<0;12;5M",     "\e[<0;12;5m",      "\e[<35;200;100M", "\e[M !!",
-        "\e[M\xff\x80\x21", "\e[32;10;5M",     "\e[?1;2c",        "\e[>41;330;0c",
+        "\e[200~",         "\e[201~",          "\e[<0;12;5M",     "\e[<0;12;5m",
+        "\e[<35;200;100M", "\e[32;10;5M",     "\e[?1;2c",        "\e[>41;330;0c",
         "\e[27;5;13~",     "\e[97;5u",         "\e[E",            "\eOE",
-        "\e[G",            "\e[Z",             "\e[1;5E",         "\e[24;80R",
+        "\e[Z",            "\e[1;5E",         "\e[24;80R",
         "\e[12;1$y",       "\e[?2004;1$y",     "\e[99~",          "\e[[Z",
         "\e[2 q",          "\e[0n",            "\eO2E",           "\e[~",
     };
     for (const char* in : cases) check_table({{in, ""}});
+}
+
+// An X10 mouse report (ESC [ M and three bytes, written at once) vanishes; ESC [ M alone is
+// SCO F1, as it is whenever its three bytes do not come with it: the reader never asks for
+// mouse reports, so the key wins.
+TEST(KeyDecoderSwallow, MouseReportsOnlyWhenTheirBytesComeWithThem) {
+    for (const char* report : {"\e[M !!", "\e[M\xff\x80\x21", "\e[M#5("}) {
+        SCOPED_TRACE(shown(report));
+        EXPECT_EQ(shown(decode_whole(report)), "");
+        EXPECT_EQ(shown(decode_whole(std::string("q") + report + "x")), "qx");
+    }
+    KeyDecoder d(25);
+    d.feed("\e[M", 0);
+    d.feed(" !!", 30);
+    EXPECT_EQ(shown(take(d, 30)), shown(ext(scan::F1) + " !!"));
+    EXPECT_EQ(shown(decode_whole("\e[M\r")), shown(ext(scan::F1) + "\r"));
+}
+
+TEST(KeyDecoderSwallow, DeviceAttributesAnswersAreCountedAndGiveNoKeys) {
+    KeyDecoder d;
+    d.feed("a\e[?1;2c", 0);
+    EXPECT_EQ(take(d, 0), "a");
+    EXPECT_EQ(d.answers(), 1);
+    d.feed("\e[?64;1;2;6;9;15;18;21;22cb\e[>41;330;0c\e[?2004;1$y", 5);
+    EXPECT_EQ(take(d, 5), "b");
+    EXPECT_EQ(d.answers(), 2);  // the secondary answer and a mode report are no answers to ESC [ c
+    d.feed("\e", 10);  // one split across reads, even late, never leaves keys behind
+    d.feed("[?1;", 11);
+    d.feed("2c", 300);
+    EXPECT_EQ(take(d, 300), "");
+    EXPECT_EQ(d.answers(), 3);
 }
 
 TEST(KeyDecoderSwallow, BracketedPasteKeepsTheText) {

@@ -1,5 +1,7 @@
-// The built reader with its output going to a file or a pipe: the stream is the magazine's bytes
-// exactly, sent in 512-byte blocks, with the remainder delivered however the program ends.
+// The built reader with its output going to a file, a pipe or a socket: the stream is the
+// magazine's bytes exactly. A regular file gets them in 512-byte blocks with the remainder however
+// the program ends; a pipe or socket (a caller's terminal on the other side, as for a door) has
+// every Screen whole before the reader waits for its key.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,19 +23,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The reader as a child process: keys through a pipe, output to a file or a pipe.
+enum class Out { File, Pipe, Socket };
+
+// The reader as a child process: keys through a pipe and output to a file or a pipe, or both
+// on one end of a socket pair (as a door is run).
 class Child {
 public:
-    Child(std::vector<std::string> args, bool to_pipe) {
-        int in[2];
-        EXPECT_EQ(pipe(in), 0);
-        int out_fd;
-        if (to_pipe) {
+    Child(std::vector<std::string> args, Out to) {
+        int in[2], out_fd = -1;
+        if (to == Out::Socket) {
+            EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, in), 0);
+            std::swap(in[0], in[1]);  // in[1] is ours, in[0] the reader's
+            out_fd = in[0];
+            read_fd_ = in[1];
+        } else {
+            EXPECT_EQ(pipe(in), 0);
+        }
+        if (to == Out::Pipe) {
             int out[2];
             EXPECT_EQ(pipe(out), 0);
             out_fd = out[1];
             read_fd_ = out[0];
-        } else {
+        } else if (to == Out::File) {
             char tmpl[] = "/tmp/quillrest-out-XXXXXX";
             out_fd = mkstemp(tmpl);
             path_ = tmpl;
@@ -42,7 +54,7 @@ public:
             dup2(in[0], 0);
             dup2(out_fd, 1);
             close(in[1]);
-            if (read_fd_ >= 0) close(read_fd_);
+            if (read_fd_ >= 0 && read_fd_ != in[1]) close(read_fd_);
             std::vector<char*> argv{const_cast<char*>(QUILLREST_BINARY)};
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -50,8 +62,9 @@ public:
             _exit(127);
         }
         close(in[0]);
-        close(out_fd);
+        if (out_fd != in[0]) close(out_fd);
         keys_ = in[1];
+        socket_ = to == Out::Socket;
     }
     ~Child() {
         if (pid_ > 0 && !reaped_) {
@@ -59,7 +72,7 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         if (keys_ >= 0) close(keys_);
-        if (read_fd_ >= 0) close(read_fd_);
+        if (read_fd_ >= 0 && !socket_) close(read_fd_);
         if (!path_.empty()) unlink(path_.c_str());
     }
 
@@ -83,6 +96,10 @@ public:
     void signal(int sig) { kill(pid_, sig); }
     void press(std::string_view k) { EXPECT_EQ(write(keys_, k.data(), k.size()), ssize_t(k.size())); }
     void end_input() {
+        if (socket_) {
+            shutdown(keys_, SHUT_WR);
+            return;
+        }
         close(keys_);
         keys_ = -1;
     }
@@ -116,7 +133,7 @@ private:
     }
     pid_t pid_ = -1;
     int keys_ = -1, read_fd_ = -1;
-    bool reaped_ = false;
+    bool reaped_ = false, socket_ = false;
     std::string path_, piped_;
 };
 
@@ -131,7 +148,7 @@ TEST(Stream, ToAFileInBlocksWithTheRestAtTheEnd) {
         {"Q", {"Q", "k"}, false, screen(the().closing[2]) + screen(the().reset) + screen(the().reset)},
     };
     for (auto& c : cases) {
-        Child child({"/0"}, false);
+        Child child({"/0"}, Out::File);
         ASSERT_TRUE(child.wait_for_key_read()) << c.name;
         std::string pageone = screen(the().pageone);
         EXPECT_EQ(child.output(), pageone.substr(0, whole_blocks(pageone.size()))) << c.name;
@@ -145,27 +162,76 @@ TEST(Stream, ToAFileInBlocksWithTheRestAtTheEnd) {
     }
 }
 
-TEST(Stream, ToAPipeOnly512ByteBlocksUntilTheEnd) {
-    Child child({}, true);
-    std::string want = screen(the().intro);
+// A tour in normal mode; at every key wait the caller has every Screen so far, whole.
+TEST(Stream, ToAPipeOrSocketEveryScreenWholeBeforeItsKeyWait) {
+    const issue::Menu& menu = *issue::find_section(the(), 'E')->menu;
+    const issue::Item& item = menu.items[0];
+    ASSERT_EQ(item.kind, issue::Item::PagedArticle);
+    const issue::Article& article = *item.article;
+    ASSERT_GE(article.count, 2);
+    const std::string page_prompt = crlf(reader::kPagePrompt);
+    // Each key, then what the reader writes before its next key wait.
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"", screen(the().intro)},
+        {"x", screen(the().title)},
+        {"x", screen(the().pageone)},
+        {"E", screen(menu.screen)},
+        {std::string(1, item.letter), "\x1b[2J" + screen(article.pages[0]) + page_prompt},
+        {"L", screen(article.pages[article.count - 1]) + page_prompt},
+        {"D", screen(menu.screen)},
+        {"R", screen(the().pageone)},
+        {"Q", screen(the().closing[0])},
+        {"x", screen(the().closing[1])},
+        {"x", screen(the().closing[2])},
+    };
+    for (Out to : {Out::Pipe, Out::Socket}) {
+        SCOPED_TRACE(to == Out::Pipe ? "pipe" : "socket pair");
+        Child child({}, to);
+        std::string want;
+        for (const auto& [key, written] : steps) {
+            if (!key.empty()) child.press(key);
+            want += written;
+            ASSERT_TRUE(child.wait_for_key_read()) << "after " << key;
+            ASSERT_EQ(child.output(), want) << "after " << key;
+        }
+        child.press("x");
+        EXPECT_EQ(child.exit_status(), 0);
+        EXPECT_EQ(child.output(), want + screen(the().reset) + screen(the().reset));
+    }
+}
+
+// Output to a pipe or socket, kept held until a key wait, goes out in one write there.
+TEST(Stream, ToAPipeTheHeldScreenGoesOutInOneWrite) {
+    Child child({}, Out::Pipe);
     ASSERT_TRUE(child.wait_for_key_read());
-    EXPECT_EQ(child.output(), want.substr(0, whole_blocks(want.size())));
-    child.press("x");
-    want += screen(the().title);
-    ASSERT_TRUE(child.wait_for_key_read());
-    EXPECT_EQ(child.output(), want.substr(0, whole_blocks(want.size())));
-    child.press("x");
-    want += screen(the().pageone);
-    ASSERT_TRUE(child.wait_for_key_read());
-    child.press("i");
+    EXPECT_EQ(child.reads, std::vector<size_t>{screen(the().intro).size()});
+    child.end_input();
     EXPECT_EQ(child.exit_status(), 0);
-    EXPECT_EQ(child.output(), want);
-    for (size_t k = 0; k + 1 < child.reads.size(); ++k) EXPECT_EQ(child.reads[k] % 512, 0u) << k;
+}
+
+TEST(Stream, OutputKindIsDetected) {
+    char tmpl[] = "/tmp/quillrest-caps-XXXXXX";
+    const int file = mkstemp(tmpl);
+    ASSERT_GE(file, 0);
+    unlink(tmpl);
+    int p[2], sp[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+    const int null = open("/dev/null", O_WRONLY);
+    struct Case { const char* name; int fd; bool file; } cases[] = {
+        {"regular file", file, true}, {"pipe", p[1], false}, {"socket", sp[0], false}, {"/dev/null", null, false},
+    };
+    for (const auto& c : cases) {
+        const console::TermCaps caps = console::TermCaps::detect(c.fd);
+        EXPECT_FALSE(caps.tty) << c.name;
+        EXPECT_EQ(caps.file, c.file) << c.name;
+    }
+    for (int fd : {file, p[0], p[1], sp[0], sp[1], null}) close(fd);
 }
 
 TEST(Stream, ASignalEndsTheReaderAndTheRestIsStillDelivered) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-        Child child({"/0"}, false);
+        Child child({"/0"}, Out::File);
         ASSERT_TRUE(child.wait_for_key_read());
         child.signal(sig);
         EXPECT_EQ(child.exit_status(), 128 + sig);

@@ -411,6 +411,126 @@ TEST(TerminalKeysTypeAhead, ScanCodeHeldInTheDecoderIsWaiting) {
     EXPECT_FALSE(keys.key_waiting());
 }
 
+// Before a drain the terminal is asked for its device attributes; keys typed until it answers
+// were typed while it still drew, and are dropped with the drain; the answer is no key.
+TEST(TerminalKeysTypeAhead, DrainDropsKeysUntilTheTerminalAnswers) {
+    Watchdog watchdog;
+    Pty pty;
+    TerminalKeys keys(pty.slave, 25);
+    std::thread terminal;
+    keys.ask_before_drain([&] {
+        terminal = std::thread([&] {
+            write_all(pty.master, "ab");  // typed while the page is still drawn
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            write_all(pty.master, "c\eOP\e[?1;2c");
+        });
+    });
+    const auto t0 = Clock::now();
+    console::drain(keys);
+    terminal.join();
+    EXPECT_GE(ms_since(t0), 70);  // the drain waited for the answer
+    EXPECT_EQ(keys.questions(), 1);
+    EXPECT_FALSE(keys.key_waiting());
+    pty.type("z");
+    EXPECT_EQ(keys.read_key(), 'z');
+    // Asked again at the next drain.
+    keys.ask_before_drain([&] { write_all(pty.master, "\e[?1;2c"); });
+    console::drain(keys);
+    EXPECT_EQ(keys.questions(), 2);
+}
+
+TEST(TerminalKeysTypeAhead, ATerminalThatNeverAnswersIsAskedNoMore) {
+    Watchdog watchdog;
+    for (bool late : {false, true}) {
+        SCOPED_TRACE(late ? "it answers late" : "it never answers");
+        Pty pty;
+        TerminalKeys keys(pty.slave, 25);
+        int sent = 0;
+        keys.ask_before_drain([&] { ++sent; }, 100);
+        pty.type("x");
+        const auto t0 = Clock::now();
+        console::drain(keys);
+        const long waited = ms_since(t0);
+        EXPECT_GE(waited, 95);
+        EXPECT_LT(waited, 3000);
+        EXPECT_FALSE(keys.key_waiting());  // what came meanwhile was dropped
+        if (late) pty.type("\e[?1;2c");    // after the time limit: still no key
+        pty.type("y");
+        console::drain(keys);  // asks again only after an answer
+        EXPECT_EQ(sent, late ? 2 : 1);
+        pty.type("k");
+        EXPECT_EQ(keys.read_key(), 'k');
+        console::drain(keys);
+        EXPECT_EQ(sent, late ? 2 : 1);  // the second question went unanswered too
+    }
+}
+
+TEST(TerminalKeysTypeAhead, NoQuestionWithoutATerminal) {
+    Pipe pipe;
+    TerminalKeys keys(pipe.in, 25);
+    int sent = 0;
+    keys.ask_before_drain([&] { ++sent; });
+    write_all(pipe.out, "ab");
+    console::drain(keys);
+    EXPECT_EQ(sent, 0);
+    EXPECT_FALSE(keys.key_waiting());
+}
+
+// While the too-small notice is up every key is dropped, an extended key with its scan code
+// (PgDn's is 'Q'), and Q ends the input.
+TEST(TerminalKeysGate, OnlyTheLeaveKeyActsWhileTheNoticeIsUp) {
+    Watchdog watchdog;
+    for (const char* leave : {"q", "Q"}) {
+        Pty pty;
+        TerminalKeys keys(pty.slave, 25);
+        bool notice = true;
+        keys.only_leave_key = [&] { return notice; };
+        pty.type("ai\e[6~\eOP");
+        EXPECT_FALSE(keys.key_waiting());
+        EXPECT_FALSE(keys.left());
+        pty.type(leave);
+        EXPECT_EQ(keys.read_key(), kEndOfInput);
+        EXPECT_TRUE(keys.left());
+        EXPECT_EQ(keys.ending_signal(), 0);
+    }
+    Pty pty;
+    TerminalKeys keys(pty.slave, 25);
+    bool notice = true;
+    keys.only_leave_key = [&] { return notice; };
+    pty.type("x");
+    EXPECT_FALSE(keys.key_waiting());
+    notice = false;  // the terminal grew: keys act again
+    pty.type("e");
+    EXPECT_EQ(keys.read_key(), 'e');
+}
+
+// The output terminal's own output processing is off while the reader runs (it sends CR LF
+// itself), and exactly restored.
+TEST(TerminalKeysModes, OutputProcessingOffOnTheOutputTerminal) {
+    for (bool same : {true, false}) {
+        SCOPED_TRACE(same ? "keys and output on one terminal" : "two terminals");
+        Pty in, other;
+        const int out = same ? in.slave : other.slave;
+        const termios before_in = modes_of(in.slave), before_out = modes_of(out);
+        ASSERT_TRUE(before_out.c_oflag & OPOST);
+        {
+            TerminalKeys keys(in.slave, 25, out);
+            EXPECT_FALSE(modes_of(out).c_oflag & OPOST);
+            if (!same) {
+                EXPECT_TRUE(modes_of(in.slave).c_oflag & OPOST);
+            }
+            write_all(out, "a\nb");
+            char buf[16] = {};
+            await_input(same ? in.master : other.master);
+            const ssize_t n = read(same ? in.master : other.master, buf, sizeof buf);
+            EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), "a\nb");  // no CR added
+            keys.restore();
+            EXPECT_TRUE(same_modes(modes_of(out), before_out)) << describe(modes_of(out));
+            EXPECT_TRUE(same_modes(modes_of(in.slave), before_in));
+        }
+    }
+}
+
 // --- signals --------------------------------------------------------------------------------
 
 // The usual ones, and some whose default ends the process too.

@@ -122,6 +122,23 @@ struct Checker {
             fault("ends lower than row " + std::to_string(max_row));
         if (rules.end_row && (model.cursor.row != rules.end_row || model.cursor.col != rules.end_col))
             fault("ends elsewhere than row " + std::to_string(rules.end_row) + ", column " + std::to_string(rules.end_col));
+        if (rules.kind != Rules::Reset) rows_for_24();
+    }
+
+    // A 24-row terminal shows the picture by leaving out row 1 or row 25: with the reader's
+    // line feed after it, a Screen may use one of them but not both.
+    void rows_for_24() {
+        console::ScreenModel after = model;
+        after.feed("\n");
+        auto used = [&after](int row) {
+            for (int c = 1; c <= console::kCols; ++c) {
+                const console::Cell& x = after.at(row, c);
+                if ((x.ch != ' ' && x.ch != 0 && x.ch != 0xFF) || (x.attr & 0x70)) return c;
+            }
+            return 0;
+        };
+        const int first = used(1), last = used(console::kRows);
+        if (first && last) fault("uses both row 1 and row 25 (a 24-row terminal cannot show it)", console::kRows, last);
     }
 
     void feed(uint8_t b) {

@@ -31,22 +31,6 @@ void close_fd(int& fd) {
 }
 
 
-std::string printable(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\x1b') out += "\\e";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c < 0x20 || c == 0x7f) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            out += b;
-        } else
-            out += char(c);
-    }
-    return out;
-}
-
 std::string read_file(const std::string& path) {
     std::ifstream f(path);
     if (!f) return {};
@@ -93,6 +77,22 @@ WaitCall classify(long nr, const unsigned long (&a)[6], bool& infinite) {
 constexpr Ms kTimedWaitIsKeyWait{500};
 
 }  // namespace
+
+std::string printable(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\x1b') out += "\\e";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c < 0x20 || c == 0x7f) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else
+            out += char(c);
+    }
+    return out;
+}
 
 std::string ExitStatus::describe() const {
     if (exited) return "exit status " + std::to_string(code);
@@ -371,14 +371,38 @@ void PtySession::reader_loop() {
             std::lock_guard<std::mutex> lk(mu_);
             out_.append(buf.data(), size_t(n));
             chunks_.emplace_back(out_.size(), now);
+            std::string answers;
 #ifdef QUILL_HAVE_VTERM
-            if (vt_) vt_->feed(std::string_view(buf.data(), size_t(n)));
+            if (vt_) {
+                vt_->feed(std::string_view(buf.data(), size_t(n)));
+                answers = vt_->take_answers();
+            }
 #endif
+            if (!opts_.screen) answers = answer_queries(std::string_view(buf.data(), size_t(n)));
             cv_.notify_all();
+            // Answers go back once what came before them has been taken in, as xterm's do.
+            if (!answers.empty() && !opts_.silent) console::FdSink(master_).write(answers.data(), answers.size());
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             sleep_ms(5);  // the other side has gone; keep the session's view as it is
         }
     }
+}
+
+// Without a screen: device-attributes questions (ESC [ c, ESC [ 0 c), also split across reads,
+// get the answer libvterm gives.
+std::string PtySession::answer_queries(std::string_view chunk) {
+    std::string out;
+    for (char c : chunk) {
+        query_tail_ += c;
+        if (query_tail_ == "\x1b[c" || query_tail_ == "\x1b[0c") {
+            out += "\x1b[?1;2c";
+            query_tail_.clear();
+        } else if (!std::string_view("\x1b[0c").starts_with(query_tail_) &&
+                   !std::string_view("\x1b[c").starts_with(query_tail_)) {
+            query_tail_ = c == '\x1b' ? "\x1b" : "";
+        }
+    }
+    return out;
 }
 
 void PtySession::stop_reader() {
@@ -434,6 +458,18 @@ void PtySession::with_screen(const std::function<void(const VtermScreen&)>& f) c
     if (vt_) f(*vt_);
 }
 
+std::string PtySession::wait_for_model(const console::ScreenModel& m, Ms timeout) {
+    std::string diff = "no screen\n";
+    if (wait_until(
+            [&](const VtermScreen& vt) {
+                diff = agreement_diff(m, vt);
+                return diff.empty();
+            },
+            timeout))
+        return "";
+    return diff;
+}
+
 std::string PtySession::screen_text() const {
     std::lock_guard<std::mutex> lk(mu_);
     if (!vt_) return {};
@@ -449,20 +485,20 @@ std::string PtySession::screen_text() const {
 }
 #endif
 
-char PtySession::state() const {
-    if (program_pid_ <= 0 || reaped_) return 0;
-    const std::string stat = read_file("/proc/" + std::to_string(program_pid_) + "/stat");
+char process_state(pid_t pid) {
+    if (pid <= 0) return 0;
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const size_t paren = stat.rfind(')');
     if (paren == std::string::npos || paren + 2 >= stat.size()) return 0;
     const char st = stat[paren + 2];
     return (st == 'Z' || st == 'X') ? 0 : st;
 }
 
-std::optional<PtySession::Io> PtySession::io() const {
-    if (program_pid_ <= 0 || reaped_) return std::nullopt;
-    std::ifstream f("/proc/" + std::to_string(program_pid_) + "/io");
+std::optional<ProcessIo> process_io(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/io");
     if (!f) return std::nullopt;
-    Io io;
+    ProcessIo io;
     bool any = false;
     std::string key;
     uint64_t value;
@@ -472,26 +508,44 @@ std::optional<PtySession::Io> PtySession::io() const {
         else if (key == "syscr:") io.syscr = value;
         else if (key == "syscw:") io.syscw = value;
     }
-    return any ? std::optional<Io>(io) : std::nullopt;
+    return any ? std::optional<ProcessIo>(io) : std::nullopt;
 }
 
-PtySession::Blocked PtySession::blocked() const {
-    const char st = state();
-    if (st == 0) return Blocked::Gone;
-    if (st != 'S') return Blocked::No;
-    std::ifstream f("/proc/" + std::to_string(program_pid_) + "/syscall");
+InputWait input_wait(pid_t pid) {
+    const char st = process_state(pid);
+    if (st == 0) return InputWait::Gone;
+    if (st != 'S') return InputWait::No;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
     long nr = -1;
-    if (!(f >> nr)) return Blocked::No;  // "running", or unreadable
+    if (!(f >> nr)) return InputWait::No;  // "running", or unreadable
     unsigned long a[6] = {};
     for (auto& x : a) {
         std::string hex;
-        if (!(f >> hex)) return Blocked::No;
+        if (!(f >> hex)) return InputWait::No;
         x = std::strtoul(hex.c_str(), nullptr, 16);
     }
     bool infinite = false;
-    if (classify(nr, a, infinite) == WaitCall::None) return Blocked::No;
-    if (state() != 'S') return Blocked::No;  // woke up meanwhile
-    return infinite ? Blocked::ForKey : Blocked::Timed;
+    if (classify(nr, a, infinite) == WaitCall::None) return InputWait::No;
+    if (process_state(pid) != 'S') return InputWait::No;  // woke up meanwhile
+    return infinite ? InputWait::ForKey : InputWait::Timed;
+}
+
+char PtySession::state() const { return reaped_ ? 0 : process_state(program_pid_); }
+
+pid_t PtySession::key_pid() const {
+    if (!opts_.key_reader) return program_pid_;
+    if (key_pid_ <= 0) key_pid_ = opts_.key_reader();
+    return key_pid_;
+}
+
+std::optional<PtySession::Io> PtySession::io() const {
+    if (!opts_.key_reader && reaped_) return std::nullopt;
+    return process_io(key_pid());
+}
+
+PtySession::Blocked PtySession::blocked() const {
+    if (opts_.key_reader) return key_pid() > 0 ? input_wait(key_pid_) : Blocked::No;  // not yet there
+    return reaped_ ? Blocked::Gone : input_wait(program_pid_);
 }
 
 bool PtySession::waiting_for_key() {
@@ -645,6 +699,11 @@ std::string PtySession::describe() const {
     if (!error_.empty()) out << "error: " << error_ << "\n";
     out << notes_;
     const char st = state();
+    if (opts_.key_reader) {
+        const pid_t k = key_pid();
+        const char kst = process_state(k);
+        out << "key reader " << k << " state " << (kst ? std::string(1, kst) : "gone") << "\n";
+    }
     out << "program " << program_pid_ << " state " << (st ? std::string(1, st) : "gone");
     if (st) {
         std::string sc = read_file("/proc/" + std::to_string(program_pid_) + "/syscall");

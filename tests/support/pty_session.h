@@ -16,6 +16,10 @@
 // been read by it (/proc/PID/io rchar). A wait with a timeout (the Escape delay) is not a key
 // wait; should one last half a second with no output, it counts as one all the same.
 //
+// Like xterm, the session answers a device-attributes question (ESC [ c) once it has taken in
+// everything written before it (through libvterm, or with libvterm's answer when there is no
+// screen), so the reader's wait for that answer ends.
+//
 // One session is one child process; the object is not copyable. Methods are for one test
 // thread; the reader thread inside is the session's own.
 #pragma once
@@ -94,7 +98,28 @@ struct PtyOptions {
     std::function<int()> child;
 
     bool screen = true;  // feed the libvterm screen (when built with it)
+    // Never answer the program's questions (device attributes): a terminal that does not.
+    bool silent = false;
+
+    // The process whose key waits press() waits for and whose reads it counts, when that is not
+    // the program itself (a reader behind a telnet or ssh client): asked until it names one.
+    std::function<pid_t()> key_reader;
 };
+
+// Bytes for a message: ESC, CR, LF and other control bytes written as \e, \r, \n, \xNN.
+std::string printable(std::string_view s);
+
+// How a process waits, read from /proc (its main thread): not in a wait for input, in one with
+// no timeout (a key wait), in one with a timeout, or ended (a zombie has ended).
+enum class InputWait { No, ForKey, Timed, Gone };
+InputWait input_wait(pid_t pid);
+char process_state(pid_t pid);  // the /proc state letter, 0 when gone or a zombie
+
+// /proc/PID/io of a process.
+struct ProcessIo {
+    uint64_t rchar = 0, wchar = 0, syscr = 0, syscw = 0;
+};
+std::optional<ProcessIo> process_io(pid_t pid);
 
 struct ExitStatus {
     bool exited = false;  // normal exit with code
@@ -126,6 +151,8 @@ public:
     bool wait_until(const std::function<bool(const VtermScreen&)>& pred, Ms timeout);
     void with_screen(const std::function<void(const VtermScreen&)>& f) const;
     std::string screen_text() const;  // every row, for messages
+    // Waits until the screen shows the model (agreement_diff); "" then, else the difference.
+    std::string wait_for_model(const console::ScreenModel& m, Ms timeout = kPatience);
 #endif
 
     // ---- keys
@@ -163,22 +190,22 @@ public:
     const termios& initial_input_modes() const { return initial_input_; }
     void resize(int cols, int rows);
     char state() const;  // /proc state letter of the program: R, S, T, Z ...; 0 when gone
-    struct Io {
-        uint64_t rchar = 0, wchar = 0, syscr = 0, syscw = 0;
-    };
-    std::optional<Io> io() const;  // /proc/PID/io of the program
+    using Io = ProcessIo;
+    std::optional<Io> io() const;  // /proc/PID/io of the program (or of the key reader)
+    pid_t key_pid() const;         // the key reader once found, else the program
 
     // A few lines about the session for failure messages: state, what it is blocked in, the
     // last bytes of output and (with libvterm) the screen.
     std::string describe() const;
 
 private:
-    enum class Blocked { No, ForKey, Timed, Gone };
+    using Blocked = InputWait;
     Blocked blocked() const;
     void start(PtyOptions& o);
     void reader_loop();
     void stop_reader();
     void note(std::string what);
+    std::string answer_queries(std::string_view chunk);
 
     PtyOptions opts_;
     int master_ = -1, slave_ = -1;          // the controlling terminal
@@ -187,6 +214,7 @@ private:
     int out_r_ = -1;                        // Output::Pipe
     int input_fd_ = -1;                     // where keys go
     pid_t child_pid_ = -1, program_pid_ = -1;
+    mutable pid_t key_pid_ = -1;  // found by opts_.key_reader
     bool reaped_ = false;
     std::optional<ExitStatus> status_;
     std::string error_;
@@ -199,6 +227,7 @@ private:
     std::condition_variable cv_;
     std::string out_;
     std::vector<std::pair<size_t, Clock::time_point>> chunks_;  // end offset, arrival
+    std::string query_tail_;  // the start of a question seen at the end of the last read
     bool stop_ = false;
     bool held_ = false;
     std::thread reader_;

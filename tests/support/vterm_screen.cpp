@@ -54,13 +54,55 @@ std::string describe(char32_t glyph, int fg, int bg, bool blink) {
 
 char32_t shown_glyph(uint8_t ch) { return ch == 0 ? U' ' : console::cp437_to_unicode(ch); }
 
+namespace {
+
+int on_settermprop(VTermProp prop, VTermValue* val, void* self) {
+    return VtermScreen::on_prop_for_libvterm(int(prop), val, self);
+}
+
+int on_pushline(int, const VTermScreenCell*, void* self) {
+    return VtermScreen::on_prop_for_libvterm(-1, nullptr, self);
+}
+
+void on_output(const char* s, size_t len, void* self) {
+    VtermScreen::on_output_for_libvterm(s, len, self);
+}
+
+const VTermScreenCallbacks kCallbacks = {
+    nullptr, nullptr, nullptr, on_settermprop, nullptr, nullptr, on_pushline, nullptr,
+};
+
+}  // namespace
+
 VtermScreen::VtermScreen(int cols, int rows) : cols_(cols), rows_(rows) {
     vt_ = vterm_new(rows, cols);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     state_ = vterm_obtain_state(vt_);
+    vterm_screen_set_callbacks(screen_, &kCallbacks, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_output_set_callback(vt_, on_output, this);
     vterm_screen_reset(screen_, 1);
     vterm_state_set_bold_highbright(state_, 0);
+}
+
+int VtermScreen::on_prop_for_libvterm(int prop, const void* value, void* self) {
+    auto* me = static_cast<VtermScreen*>(self);
+    const auto* v = static_cast<const VTermValue*>(value);
+    if (prop < 0) ++me->scrolled_off_;
+    else if (prop == VTERM_PROP_CURSORVISIBLE) me->cursor_visible_ = v->boolean;
+    else if (prop == VTERM_PROP_ALTSCREEN) me->alternate_ = v->boolean;
+    return 1;
+}
+
+void VtermScreen::on_output_for_libvterm(const char* s, size_t len, void* self) {
+    static_cast<VtermScreen*>(self)->answers_.append(s, len);
+}
+
+std::string VtermScreen::take_answers() {
+    std::string a;
+    a.swap(answers_);
+    return a;
 }
 
 VtermScreen::~VtermScreen() { vterm_free(vt_); }
@@ -142,6 +184,58 @@ std::string agreement_diff(const console::ScreenModel& model, const VtermScreen&
     return out.str();
 }
 
+std::string view_diff(const console::ScreenModel& model, const VtermScreen& vt) {
+    if (vt.rows() >= console::kRows) {
+        std::string d = agreement_diff(model, vt);
+        if (!vt.cursor_visible()) d += "the cursor is hidden\n";
+        return d;
+    }
+    auto blank = [&model](int r) {
+        for (int c = 1; c <= console::kCols; ++c) {
+            const console::Cell x = model.at(r, c);
+            if ((x.ch != ' ' && x.ch != 0 && x.ch != 0xFF) || (x.attr & 0x70)) return false;
+        }
+        return true;
+    };
+    std::string first;
+    for (int left_out = 1; left_out <= console::kRows; ++left_out) {
+        if (!blank(left_out)) continue;
+        // The model as the terminal should show it: that row taken out, the rest moved up.
+        console::ScreenModel shown = model;
+        for (int r = left_out; r < console::kRows; ++r)
+            for (int c = 1; c <= console::kCols; ++c) shown.at(r, c) = model.at(r + 1, c);
+        for (int c = 1; c <= console::kCols; ++c) shown.at(console::kRows, c) = console::Cell{};
+        const bool cursor_out = model.cursor.row == left_out;
+        if (model.cursor.row > left_out) --shown.cursor.row;
+        std::string rows;
+        for (int r = 1; r <= vt.rows(); ++r) {
+            for (int c = 1; c <= console::kCols; ++c) {
+                const VtCell v = vt.cell(r, c);
+                const console::Cell m = shown.at(r, c);
+                const char32_t g = shown_glyph(m.ch);
+                if (v.glyph != g || v.fg != (m.attr & 0x0F) || v.bg != ((m.attr >> 4) & 7) ||
+                    v.blink != bool(m.attr & 0x80)) {
+                    rows += "row " + std::to_string(r) + " col " + std::to_string(c) + " differs\n";
+                    r = vt.rows() + 1;
+                    break;
+                }
+            }
+        }
+        std::string d = rows;
+        if (d.empty() && cursor_out && vt.cursor_visible()) d = "the cursor stands in the row left out but shows\n";
+        if (d.empty() && !cursor_out && !vt.cursor_visible()) d = "the cursor is hidden\n";
+        if (d.empty() && !cursor_out && !(vt.cursor() == shown.cursor))
+            d = "cursor at " + std::to_string(vt.cursor().row) + ";" + std::to_string(vt.cursor().col) +
+                ", should be " + std::to_string(shown.cursor.row) + ";" + std::to_string(shown.cursor.col) + "\n";
+        const VtCell pen = vt.pen();
+        if (d.empty() && (pen.fg != (model.attr & 0x0F) || pen.bg != ((model.attr >> 4) & 7)))
+            d = "the current attribute differs\n";
+        if (d.empty()) return "";
+        if (first.empty()) first = "leaving out row " + std::to_string(left_out) + ": " + d;
+    }
+    return first.empty() ? "no blank row to leave out\n" : first;
+}
+
 std::string screens_agree(const std::vector<std::string_view>& screens, int cols, int rows,
                           bool truecolor) {
     console::StringSink sink;
@@ -156,7 +250,7 @@ std::string screens_agree(const std::vector<std::string_view>& screens, int cols
         display.write_screen(screens[i]);
         vt.feed(sink.out);
         sink.out.clear();
-        const std::string diff = agreement_diff(display.model(), vt);
+        const std::string diff = view_diff(display.model(), vt);
         if (!diff.empty()) return "Screen " + std::to_string(i) + ":\n" + diff;
     }
     return "";

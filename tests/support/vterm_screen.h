@@ -1,6 +1,8 @@
 // An xterm-like terminal for tests: feeds bytes to libvterm at a given size and reads the
 // cells back as glyph, colours and blink, to check that what the program writes to a terminal
-// shows the screen model.
+// shows the screen model. It has an alternate screen (the cells read are those of the screen
+// in use) and keeps what it answers (device attributes and other reports) for the caller to
+// send back.
 //
 //   VtermScreen vt(132, 43);
 //   vt.feed(sink.out);
@@ -42,13 +44,31 @@ public:
     std::string row_text(int row, int from_col = 1, int to_col = console::kCols) const;  // UTF-8
     int cols() const { return cols_; }
     int rows() const { return rows_; }
+    bool cursor_visible() const { return cursor_visible_; }
+    bool alternate() const { return alternate_; }      // the alternate screen is in use
+    int scrolled_off() const { return scrolled_off_; }  // lines pushed into the scrollback
+    // What the terminal has answered since the last call (ESC [ ? 1 ; 2 c for ESC [ c).
+    std::string take_answers();
+
+    // libvterm's callbacks (prop -1: a line went into the scrollback).
+    static int on_prop_for_libvterm(int prop, const void* value, void* self);
+    static void on_output_for_libvterm(const char* s, size_t len, void* self);
 
 private:
     VTerm* vt_;
     VTermScreen* screen_;
     VTermState* state_;
     int cols_, rows_;
+    bool cursor_visible_ = true;
+    bool alternate_ = false;
+    int scrolled_off_ = 0;
+    std::string answers_;
 };
+
+// "" when the terminal shows the model as a 24-row terminal should: every row but one of the
+// model on the terminal's 24 rows in order, the one left out blank, and the cursor in place
+// (or hidden, when it stands in the row left out). On 25 rows and more: agreement_diff.
+std::string view_diff(const console::ScreenModel& model, const VtermScreen& vt);
 
 // "" when the top-left 80x25 cells of vt show the model's cells (glyph, colours, blink), vt's
 // cursor is at the model's cursor and its pen is the model's current attribute; otherwise a
@@ -58,7 +78,7 @@ std::string agreement_diff(const console::ScreenModel& model, const VtermScreen&
 
 // Writes each Screen with write_screen through a Display on a cols x rows UTF-8 terminal (true
 // colour or 16 colours) and feeds libvterm what it writes; "" when the terminal shows the model
-// after every Screen, else the first Screen's index and agreement_diff.
+// after every Screen, else the first Screen's index and view_diff.
 std::string screens_agree(const std::vector<std::string_view>& screens, int cols, int rows,
                           bool truecolor = false);
 

@@ -1,0 +1,482 @@
+#include "console/terminal_view.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "console/cp437.h"
+
+namespace console {
+namespace {
+
+// The VGA text-mode palette (brown 0xAA5500 for colour 6), used with true colour.
+constexpr uint32_t kVga[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// A short control sequence built on the stack.
+struct Seq {
+    char b[24];
+    int n = 0;
+    Seq& add(const char* s) {
+        while (*s) b[n++] = *s++;
+        return *this;
+    }
+    Seq& add(const Seq& o) {
+        for (int i = 0; i < o.n; ++i) b[n++] = o.b[i];
+        return *this;
+    }
+    Seq& num(int v) {
+        char d[8];
+        int k = 0;
+        do d[k++] = char('0' + v % 10); while (v /= 10);
+        while (k) b[n++] = d[--k];
+        return *this;
+    }
+};
+
+void append_num(std::string& out, int v) {
+    Seq s;
+    s.num(v);
+    out.append(s.b, s.n);
+}
+
+Seq cup(Pos p) {
+    Seq s;
+    s.add("\x1b[");
+    if (p.row != 1 || p.col != 1) s.num(p.row);
+    if (p.col != 1) s.add(";").num(p.col);
+    return s.add("H");
+}
+
+Seq rel(int n, const char* final) {
+    Seq s;
+    s.add("\x1b[");
+    if (n != 1) s.num(n);
+    return s.add(final);
+}
+
+// For a PC font, glyph bytes go out as they are, but for control bytes a terminal would act on.
+char raw_glyph(uint8_t ch) {
+    if ((ch >= 0x20 && ch != 0x7F) || ch == 0x04 || ch == 0x0F || ch == 0x1F) return char(ch);
+    return ch == 0 ? ' ' : '?';
+}
+
+// A row that shows nothing: blanks (space, NUL, no-break space) on black.
+bool blank_row(const ScreenModel& m, int row) {
+    for (int c = 1; c <= kCols; ++c) {
+        const Cell& cell = m.at(row, c);
+        if ((cell.ch != ' ' && cell.ch != 0 && cell.ch != 0xFF) || (cell.attr & 0x70)) return false;
+    }
+    return true;
+}
+
+constexpr char kEnter[] = "\x1b[?1049h";  // the alternate screen, the shell's cursor saved
+
+}  // namespace
+
+std::string_view TerminalView::give_back_bytes() {
+    return "\x1b[0m\x1b[?25h\x1b[?1049l\x1b" "7\x1b[r\x1b" "8";
+}
+
+std::string_view TerminalView::cannot_move_text() {
+    return "Quillrest Magazine needs a terminal that can move the cursor (this one is TERM=dumb): "
+           "run it in a terminal window of at least 80 columns and 24 rows.";
+}
+
+// Words are never broken but for one longer than a whole line.
+std::string TerminalView::notice_text(int cols, int rows) {
+    std::string text = "Quillrest Magazine needs a terminal of at least 80 columns and 24 rows; "
+                       "this one is ";
+    append_num(text, cols);
+    text += 'x';
+    append_num(text, rows);
+    text += ". Make the window larger to read on, or press Q to leave.";
+    const size_t width = size_t(std::max(cols, 1));
+    std::string out, line;
+    for (size_t i = 0; i < text.size();) {
+        size_t end = text.find(' ', i);
+        if (end == std::string::npos) end = text.size();
+        std::string_view word(text.data() + i, end - i);
+        i = end + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + '\n';
+            line.clear();
+        }
+        while (word.size() > width) {
+            out += std::string(word.substr(0, width)) + '\n';
+            word.remove_prefix(width);
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    return out + line;
+}
+
+TerminalView::TerminalView(ScreenModel& model, const TermCaps& caps) : model_(model), caps_(caps) {
+    out_.reserve(1 << 16);
+}
+
+// ---------------------------------------------------------------- the stream
+
+void TerminalView::stream(std::string_view bytes, Parser& parser) {
+    if (!ensure_painted()) {  // too small: keep the model only
+        parser.feed(bytes, [this](const Action& a) { model_.apply(a); });
+        return;
+    }
+    if (hidden_ && repaint_for(bytes, parser)) return;
+    for (size_t i = 0; i < bytes.size();) {
+        if (parser.in_ground()) {  // the common case: a run of plain glyphs
+            size_t n = 0;
+            while (i + n < bytes.size() && bytes[i + n] != '\x1b' && bytes[i + n] != '\n' &&
+                   bytes[i + n] != '\r')
+                ++n;
+            if (n) {
+                render_glyphs(bytes.substr(i, n));
+                i += n;
+                continue;
+            }
+        }
+        if (parser.step(uint8_t(bytes[i++]))) render(parser.action());
+    }
+}
+
+// On 24 rows: a write after which another row is to be left out, or that scrolls while a row
+// other than row 1 is left out, goes to the model and the terminal is repainted from it.
+bool TerminalView::repaint_for(std::string_view bytes, Parser& parser) {
+    ScreenModel after = model_;
+    Parser p = parser;
+    const int scrolls = after.scrolls;
+    p.feed(bytes, [&after](const Action& a) { after.apply(a); });
+    if (choose_hidden(after) == hidden_ && (after.scrolls == scrolls || hidden_ == 1)) return false;
+    model_ = after;
+    parser = p;
+    paint_all();
+    return true;
+}
+
+// The row a 24-row terminal leaves out: a blank row without the cursor, row 1 first, then 25,
+// then the one left out now, then the lowest. Failing that, the blank row the cursor stands in
+// (the cursor is hidden there), then row 25 or row 1.
+int TerminalView::choose_hidden(const ScreenModel& m) const {
+    auto free = [&m](int r) { return r && blank_row(m, r) && m.cursor.row != r; };
+    for (int r : {1, kRows, hidden_})
+        if (free(r)) return r;
+    for (int r = kRows - 1; r > 1; --r)
+        if (free(r)) return r;
+    if (blank_row(m, m.cursor.row)) return m.cursor.row;
+    return m.cursor.row == kRows ? 1 : kRows;
+}
+
+// Glyphs in one attribute: the cells and the cursor as put_glyph would leave them, with the
+// terminal's cursor following along; column 80 and anything unusual take the general path.
+void TerminalView::render_glyphs(std::string_view run) {
+    size_t i = 0;
+    while (i < run.size()) {
+        Pos& cur = model_.cursor;
+        if (cur.col >= kCols || !term_pos_known_ || term_pos_ != cur) {
+            Action a;
+            a.kind = Action::Glyph;
+            a.byte = uint8_t(run[i++]);
+            render_glyph(a);
+            continue;
+        }
+        // The glyphs that stay on this row (up to column 79) go out in one go.
+        const size_t n = std::min(run.size() - i, size_t(kCols - cur.col));
+        set_attr(model_.attr);
+        Cell* cell = &model_.at(cur.row, cur.col);
+        const size_t old = out_.size();
+        out_.resize(old + n * kMaxUtf8);
+        char* o = out_.data() + old;
+        for (size_t k = 0; k < n; ++k) {
+            const uint8_t b = uint8_t(run[i + k]);
+            cell[k] = Cell{b, model_.attr};
+            o = put_glyph(o, b);
+        }
+        out_.resize(size_t(o - out_.data()));
+        cur.col += int(n);
+        term_pos_.col += int(n);
+        i += n;
+    }
+}
+
+// One parsed action of the stream: the model takes it, the terminal gets what brings it about.
+void TerminalView::render(const Action& a) {
+    switch (a.kind) {
+    case Action::Glyph: return render_glyph(a);
+    case Action::LineFeed: return render_line_feed(a);
+    case Action::CarriageReturn: return model_.apply(a);
+    case Action::Csi:
+        if (a.byte == 'J' && a.nparams > 0 && a.params[0] == 2) {
+            set_attr(model_.attr);   // the terminal erases in its current colours
+            out_ += "\x1b[2J";       // and does not home: the next move_to does
+        }
+        return model_.apply(a);      // moves, save/restore and SGR go out when needed
+    }
+}
+
+// Row and column are read one by one: copying the Pos whole right after the model wrote its
+// fields stalls the store buffer on every glyph.
+void TerminalView::render_glyph(const Action& a) {
+    const int row = model_.cursor.row, col = model_.cursor.col;
+    if (row == hidden_) return model_.apply(a);  // a row the terminal leaves out
+    move_to(row, col);
+    set_attr(model_.attr);
+    const size_t old = out_.size();
+    out_.resize(old + kMaxUtf8);
+    out_.resize(size_t(put_glyph(out_.data() + old, a.byte) - out_.data()));
+    model_.apply(a);
+    term_pos_.row = row;
+    term_pos_.col = col + 1;  // col 81: wrap pending (or past column 80)
+    if (col == kCols && row == kRows) scroll_terminal();
+}
+
+void TerminalView::render_line_feed(const Action& a) {
+    if (model_.cursor.row == kRows) {
+        if (!term_pos_known_ || term_pos_.row != kRows) move_to(kRows, 1);
+        scroll_terminal();
+    }
+    model_.apply(a);  // a line feed above row 25 is only a move: move_to does it
+}
+
+// The terminal cursor is on its row 25 (24): scroll the view's rows, the new row blank in the
+// default colours.
+void TerminalView::scroll_terminal() {
+    out_ += '\r';
+    set_attr(kDefaultAttr);
+    out_ += '\n';
+    term_pos_ = Pos{kRows, 1};
+    term_pos_known_ = true;
+}
+
+void TerminalView::end_write() {
+    if (painted_) sync_terminal();
+}
+
+// ---------------------------------------------------------------- painting
+
+bool TerminalView::ensure_painted() {
+    if (painted_) {
+        ensure_region();
+        return true;
+    }
+    if (too_small()) {
+        if (!notice_shown_) show_notice();
+        return false;
+    }
+    paint_all();
+    return true;
+}
+
+void TerminalView::ensure_region() {
+    if (caps_.rows <= kRows || region_set_) return;
+    out_ += "\x1b[1;25r";  // also homes the cursor
+    region_set_ = true;
+    term_pos_known_ = false;
+}
+
+void TerminalView::enter() {
+    if (entered_) return;
+    out_ += kEnter;
+    entered_ = true;
+}
+
+void TerminalView::paint_all() {
+    enter();
+    if (region_set_) out_ += "\x1b[r";
+    region_set_ = false;
+    ensure_region();
+    hidden_ = view_rows() < kRows ? choose_hidden(model_) : 0;
+    out_ += "\x1b[0m\x1b[2J";
+    term_attr_ = kDefaultAttr;
+    term_pos_known_ = false;
+    notice_shown_ = false;
+    painted_ = true;
+    draw_cells([this](int r, int c) { return !(model_.at(r, c) == Cell{}); });
+}
+
+void TerminalView::show_notice() {
+    enter();
+    if (region_set_) out_ += "\x1b[r";
+    region_set_ = false;
+    if (cursor_hidden_) out_ += "\x1b[?25h";
+    cursor_hidden_ = false;
+    out_ += "\x1b[0m\x1b[2J\x1b[H";
+    const std::string text = notice_text(caps_.cols, caps_.rows);
+    int row = 1;
+    for (size_t i = 0; i < text.size() && row <= caps_.rows; ++row) {
+        size_t end = std::min(text.find('\n', i), text.size());
+        if (row > 1) out_.append(cup(Pos{row, 1}).b, size_t(cup(Pos{row, 1}).n));
+        out_.append(text, i, end - i);
+        i = end + 1;
+    }
+    term_attr_ = kDefaultAttr;
+    term_pos_known_ = false;
+    notice_shown_ = true;
+}
+
+// Draws every cell for which needs(row, col) holds, row by row; short gaps on a row are
+// bridged by drawing the cells between, which is cheaper than positioning.
+template <class NeedsDrawing>
+void TerminalView::draw_cells(NeedsDrawing&& needs) {
+    for (int r = 1; r <= kRows; ++r) {
+        if (r == hidden_) continue;
+        for (int c = 1; c <= kCols; ++c) {
+            if (!needs(r, c)) continue;
+            if (term_pos_known_ && term_pos_.row == r && term_pos_.col < c && c - term_pos_.col <= 3)
+                for (int k = term_pos_.col; k < c; ++k) put_cell(r, k);
+            put_cell(r, c);
+        }
+    }
+}
+
+void TerminalView::put_cell(int row, int col) {
+    const Cell& cell = model_.at(row, col);
+    move_to(row, col);
+    set_attr(cell.attr);
+    char buf[kMaxUtf8];
+    out_.append(buf, size_t(put_glyph(buf, cell.ch) - buf));
+    term_pos_ = Pos{row, col + 1};
+}
+
+char* TerminalView::put_glyph(char* o, uint8_t ch) const {
+    if (caps_.utf8) return put_utf8(o, ch);
+    *o++ = caps_.eight_bit ? char(caps_.charset[ch]) : raw_glyph(ch);
+    return o;
+}
+
+// Moves the terminal cursor to model cell (row, col) by the shortest exact means: relative moves
+// only from a known cell, and from column 81 only CR or absolute positioning. Rows are counted
+// on the terminal, which may leave one model row out.
+void TerminalView::move_to(int row, int col) {
+    if (term_pos_known_ && term_pos_.row == row && term_pos_.col == col) return;
+    const Pos p{shown_row(row), col};
+    Seq best = cup(p);
+    auto consider = [&best](const Seq& s) {
+        if (s.n < best.n) best = s;
+    };
+    if (term_pos_known_) {
+        const Pos t{shown_row(term_pos_.row), term_pos_.col};
+        if (t.row == p.row) {
+            if (p.col == 1) consider(Seq{}.add("\r"));
+            else if (t.col > kCols) consider(Seq{}.add("\r").add(rel(p.col - 1, "C")));
+            else if (p.col > t.col) consider(rel(p.col - t.col, "C"));
+            else consider(rel(t.col - p.col, "D"));
+        } else if (p.col == 1 && p.row == t.row + 1) {
+            consider(Seq{}.add("\r\n"));  // t is above the view's last row: no scroll
+        } else if (p.col == t.col) {
+            consider(p.row > t.row ? rel(p.row - t.row, "B") : rel(t.row - p.row, "A"));
+        }
+    }
+    out_.append(best.b, size_t(best.n));
+    term_pos_ = Pos{row, col};
+    term_pos_known_ = true;
+}
+
+// SGR for an attribute: 0x07 as the terminal's default colours, every other attribute with
+// explicit colours (bright forms 90-97 for 8-15, or the exact VGA palette), only the changed
+// parts when the terminal's attribute is known.
+void TerminalView::set_attr(uint8_t a) {
+    if (term_attr_ == a) return;
+    if (a == kDefaultAttr) {
+        out_ += "\x1b[0m";
+        term_attr_ = a;
+        return;
+    }
+    // From the reset state blink is off and both colours must be given.
+    const bool full = term_attr_ < 0 || term_attr_ == kDefaultAttr;
+    const int diff = full ? 0x7F | (a & 0x80) : (a ^ term_attr_);
+    bool first = true;
+    auto sep = [&] {
+        if (!first) out_ += ';';
+        first = false;
+    };
+    auto colour = [&](int base, int c) {
+        sep();
+        if (caps_.truecolor) {
+            append_num(out_, base + 8);
+            out_ += ";2";
+            for (int shift : {16, 8, 0}) {
+                out_ += ';';
+                append_num(out_, int(kVga[c] >> shift & 0xFF));
+            }
+        } else {
+            append_num(out_, (c & 8 ? base + 60 : base) + kPcAnsiColour[c & 7]);
+        }
+    };
+    out_ += "\x1b[";
+    if (term_attr_ < 0) {
+        sep();
+        out_ += '0';
+    }
+    if (diff & 0x80) {
+        sep();
+        out_ += (a & 0x80) ? "5" : "25";
+    }
+    if (diff & 0x0F) colour(30, a & 0x0F);
+    if (diff & 0x70) colour(40, (a >> 4) & 7);
+    out_ += 'm';
+    term_attr_ = a;
+}
+
+// The stream's attribute and the model's cursor; a cursor in the row left out is hidden.
+void TerminalView::sync_terminal() {
+    set_attr(model_.attr);
+    if (model_.cursor.row == hidden_) {
+        if (!cursor_hidden_) out_ += "\x1b[?25l";
+        cursor_hidden_ = true;
+        return;
+    }
+    if (cursor_hidden_) out_ += "\x1b[?25h";
+    cursor_hidden_ = false;
+    move_to(model_.cursor.row, model_.cursor.col);
+}
+
+// ---------------------------------------------------------------- console changes and size
+
+void TerminalView::begin_change() {
+    if (ensure_painted()) std::memcpy(before_, model_.cells, sizeof before_);
+}
+
+void TerminalView::end_change(bool bell) {
+    if (!painted_) return;
+    if (hidden_ && choose_hidden(model_) != hidden_) {
+        paint_all();
+    } else {
+        draw_cells([this](int r, int c) { return !(model_.at(r, c) == before_[r - 1][c - 1]); });
+    }
+    sync_terminal();  // the stream's attribute and the shared cursor
+    if (bell) out_ += '\a';
+}
+
+bool TerminalView::too_small() const { return caps_.cols < kCols || caps_.rows < kMinRows; }
+
+void TerminalView::resized(int cols, int rows) {
+    caps_.cols = cols;
+    caps_.rows = rows;
+    repaint();
+}
+
+// After a stop, which gave the terminal back: the alternate screen is entered again.
+void TerminalView::redraw() {
+    entered_ = false;
+    region_set_ = false;
+    cursor_hidden_ = false;
+    repaint();
+}
+
+void TerminalView::repaint() {
+    painted_ = false;
+    notice_shown_ = false;
+    if (ensure_painted()) sync_terminal();
+}
+
+void TerminalView::finish() {
+    if (!entered_) return;
+    out_ += give_back_bytes();
+    entered_ = painted_ = notice_shown_ = region_set_ = cursor_hidden_ = false;
+    term_pos_known_ = false;
+    term_attr_ = kDefaultAttr;
+}
+
+}  // namespace console

@@ -1,0 +1,138 @@
+// The 80x25 screen model shown on a real terminal: which rows the terminal shows (all 25, or the
+// 24 that hold the picture on a 24-row terminal), the glyphs in the terminal's charset, the
+// colours it keeps, the alternate screen, the too-small notice, and the terminal's cursor and
+// attribute kept in step with the model. Only the standard library: no system calls here (the
+// caller hands the output to its sink, and TermCaps::detect reads the environment).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace console {
+
+// What the terminal on the other side can do.
+struct TermCaps {
+    bool tty = false;        // standard output is a terminal
+    bool file = true;        // off a terminal: a regular file; false for a pipe, socket or device
+    bool utf8 = false;       // glyphs go out as UTF-8
+    // Not UTF-8: glyphs go out through `charset` (an 8-bit locale's charset, each CP437 glyph as
+    // the byte that shows it there or as its ASCII likeness); else as raw CP437 for a PC font.
+    bool eight_bit = false;
+    std::array<uint8_t, 256> charset{};
+    bool truecolor = false;  // the exact VGA palette as 24-bit colour
+    bool can_move = true;    // false: a terminal that cannot move the cursor (TERM=dumb)
+    int cols = 80, rows = 25;
+
+    // From the environment and the window size of fd (console/term_caps.cpp).
+    static TermCaps detect(int fd);
+    // The window size of terminal fd; false when it has none.
+    static bool window_size(int fd, int& cols, int& rows);
+};
+
+// What TermCaps::detect reads from the environment; nullptr stands for unset or empty.
+struct TermEnv {
+    const char* lc_all = nullptr;
+    const char* lc_ctype = nullptr;
+    const char* lang = nullptr;
+    const char* term = nullptr;
+    const char* colorterm = nullptr;
+    const char* sty = nullptr;   // set inside GNU screen
+    const char* tmux = nullptr;  // set inside tmux
+    bool tmux_rgb = false;       // tmux passes 24-bit colour on to the terminal it runs in
+};
+
+// The charset and colour rules, for detect (console/term_caps.cpp; tty, size left as default):
+// - glyphs: raw CP437 when TERM names a terminal with a PC font (ansi, ansi-bbs, ansi.sys,
+//   pcansi, syncterm, avatar, the BSD console cons25 and the like); otherwise UTF-8 unless the
+//   locale that decides (LC_ALL, else LC_CTYPE, else LANG) names another charset explicitly
+//   ("de_DE.ISO-8859-1"): CP437 names give raw CP437, any other charset the 8-bit table (C,
+//   POSIX, no charset named, or unset: UTF-8);
+// - 24-bit colour when COLORTERM says truecolor or 24bit, but never inside GNU screen (STY set,
+//   or TERM screen* outside tmux), and inside tmux only when it passes it on;
+// - TERM=dumb cannot move the cursor.
+TermCaps caps_from_environment(const TermEnv& env);
+
+// The terminal of a TermCaps with tty set, showing a ScreenModel that the caller owns. Output is
+// gathered in output(); the caller writes it to its sink.
+class TerminalView {
+public:
+    static constexpr int kMinRows = 24;  // below 80x24 the too-small notice is shown
+
+    TerminalView(ScreenModel& model, const TermCaps& caps);
+
+    // Terminal-stream bytes: the model takes them (through parser, which keeps a sequence split
+    // across writes) and the terminal is brought along.
+    void stream(std::string_view bytes, Parser& parser);
+    // After each write: the terminal's cursor and attribute are the model's.
+    void end_write();
+    // Around a change of model cells by the text-window console: begin notes the cells, end draws
+    // the changed ones (and the bell).
+    void begin_change();
+    void end_change(bool bell);
+
+    void resized(int cols, int rows);
+    // Repaints everything from the model after a stop (the alternate screen is taken again).
+    void redraw();
+    // Gives the terminal back as it was before the first output; a later write takes it again.
+    void finish();
+    bool too_small() const;
+    const TermCaps& caps() const { return caps_; }
+    // The model row a 24-row terminal leaves out (0: none).
+    int hidden_row() const { return hidden_; }
+
+    std::string& output() { return out_; }
+
+    // The bytes that give the terminal back from any state this view puts it in: default
+    // colours, whole-screen scrolling with the cursor kept, the cursor shown, the main screen.
+    static std::string_view give_back_bytes();
+    // The notice for a terminal smaller than 80x24, broken into lines of at most `cols`.
+    static std::string notice_text(int cols, int rows);
+    // The one line for a terminal that cannot move the cursor.
+    static std::string_view cannot_move_text();
+
+private:
+    bool ensure_painted();
+    void repaint();
+    void ensure_region();
+    void enter();
+    void paint_all();
+    void show_notice();
+    bool repaint_for(std::string_view bytes, Parser& parser);
+    int choose_hidden(const ScreenModel& m) const;
+    int view_rows() const { return caps_.rows >= kRows ? kRows : kRows - 1; }
+    int shown_row(int row) const { return hidden_ && row > hidden_ ? row - 1 : row; }
+
+    void render(const Action& a);
+    void render_glyph(const Action& a);
+    void render_glyphs(std::string_view run);
+    void render_line_feed(const Action& a);
+    void scroll_terminal();
+    template <class NeedsDrawing>
+    void draw_cells(NeedsDrawing&& needs);
+    void put_cell(int row, int col);
+    char* put_glyph(char* o, uint8_t ch) const;
+    void move_to(int row, int col);
+    void set_attr(uint8_t a);
+    void sync_terminal();
+
+    ScreenModel& model_;
+    TermCaps caps_;
+    std::string out_;
+
+    // What the terminal shows, as far as this program has put it there.
+    Pos term_pos_;                 // in model rows; never the hidden row
+    bool term_pos_known_ = false;  // col 81 means "right of column 80": only CR or CUP leave it
+    int term_attr_ = -1;           // -1: unknown
+    bool entered_ = false;         // the alternate screen is ours
+    bool painted_ = false;         // the terminal shows the model
+    bool notice_shown_ = false;    // the too-small notice is up
+    bool region_set_ = false;      // rows 1-25 are the scroll region
+    bool cursor_hidden_ = false;   // the model's cursor stands in the hidden row
+    int hidden_ = 0;
+    Cell before_[kRows][kCols];    // the cells before a console change
+};
+
+}  // namespace console

@@ -1,0 +1,783 @@
+// The reader served to remote callers on 127.0.0.1 with the real programs from Debian, set up as
+// the README's recipes say: a telnet daemon started per connection (by socat, and by inetd) with
+// the telnet client in a pseudo-terminal; sshd with a throwaway host key and user key and the ssh
+// client in a pseudo-terminal; a door on a socket (socat), whose caller takes the CP437 bytes. In
+// each: PageOne, F1 doing nothing, a menu and an article page, Q with the closing screen, and a
+// dropped connection ending the reader within a second. Then a hundred door callers at once, and
+// a traced door session in which nothing a caller types opens a file.
+//
+// Each test starts its own daemon on a free loopback port and ends it, and whatever it started,
+// when it is done. The daemons and clients come from packages that scripts/test.sh installs.
+#include <gtest/gtest.h>
+
+#ifdef QUILL_HAVE_VTERM
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "tests/support/door_session.h"
+#include "tests/support/pty_session.h"
+
+namespace {
+
+using testsupport::bare_tour;
+using testsupport::Clock;
+using testsupport::DoorCaller;
+using testsupport::InputWait;
+using testsupport::kPatience;
+using testsupport::Ms;
+using testsupport::PtyOptions;
+using testsupport::PtySession;
+using testsupport::TourStep;
+
+// A dropped connection must end the reader within this long.
+constexpr Ms kDropBound{1000};
+
+std::string real_path(const std::string& p) {
+    char buf[PATH_MAX];
+    return realpath(p.c_str(), buf) ? std::string(buf) : p;
+}
+
+const std::string& reader_path() {
+    static const std::string p = real_path(QUILLREST_BINARY);
+    return p;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// "" when every program is there, else what is missing.
+std::string missing(std::initializer_list<const char*> programs) {
+    std::string out;
+    for (const char* p : programs)
+        if (access(p, X_OK) != 0) out += std::string(out.empty() ? "" : ", ") + p;
+    return out.empty() ? out : out + " missing (scripts/test.sh installs them)";
+}
+
+// ---- processes, from /proc ----------------------------------------------------------------
+
+std::vector<pid_t> all_pids() {
+    std::vector<pid_t> pids;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            char* end;
+            const long v = std::strtol(e->d_name, &end, 10);
+            if (*end == 0 && v > 0) pids.push_back(pid_t(v));
+        }
+        closedir(d);
+    }
+    return pids;
+}
+
+pid_t parent_of(pid_t pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(paren + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+bool runs_reader(pid_t pid) {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf);
+    return n > 0 && std::string(buf, size_t(n)) == reader_path();
+}
+
+// The readers running below the process root (its children, their children ...).
+std::vector<pid_t> readers_under(pid_t root) {
+    std::vector<pid_t> found;
+    for (pid_t p : all_pids()) {
+        if (!runs_reader(p) || testsupport::process_state(p) == 0) continue;
+        for (pid_t up = parent_of(p); up > 1; up = parent_of(up))
+            if (up == root) {
+                found.push_back(p);
+                break;
+            }
+    }
+    return found;
+}
+
+// The one reader below root, or -1 while there is none (or more than one).
+pid_t sole_reader(pid_t root) {
+    const auto r = readers_under(root);
+    return r.size() == 1 ? r[0] : -1;
+}
+
+std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    for (pid_t p : all_pids()) parent[p] = parent_of(p);
+    std::vector<pid_t> out;
+    for (const auto& [p, pp] : parent)
+        for (pid_t up = pp; up > 1; up = parent.count(up) ? parent[up] : 0)
+            if (up == root) {
+                out.push_back(p);
+                break;
+            }
+    return out;
+}
+
+// Whether the process ends (or is a zombie) within the time.
+bool ends_within(pid_t pid, Ms bound) {
+    const auto deadline = Clock::now() + bound;
+    while (testsupport::process_state(pid) != 0) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(Ms(5));
+    }
+    return true;
+}
+
+// ---- scratch directory, ports, daemons ----------------------------------------------------
+
+// A directory every account can read, removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char name[] = "/tmp/quill-serve-XXXXXX";
+        if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+        path = name;
+        chmod(name, 0755);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(*this / name, std::ios::binary) << text;
+    }
+};
+
+int free_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// Someone listens on 127.0.0.1:port (read from /proc/net/tcp, so no connection is made).
+bool listening(int port) {
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    char want[32];
+    std::snprintf(want, sizeof want, "0100007F:%04X", port);
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state;
+        in >> slot >> local >> remote >> state;
+        if (local == want && state == "0A") return true;
+    }
+    return false;
+}
+
+// socat's listening options in the README's recipes, on loopback.
+const std::string kSocatListen = ",bind=127.0.0.1,reuseaddr,fork,backlog=128,max-children=100";
+
+// Runs a program (standard input /dev/null, its output to a log); on destruction ends it and
+// everything below it.
+class Daemon {
+public:
+    Daemon(std::vector<std::string> argv, std::string log) : log_(std::move(log)) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_RDONLY);
+            const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(null, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            setpgid(0, 0);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Daemon() {
+        const std::vector<pid_t> below = descendants(pid_);
+        ::kill(pid_, SIGTERM);
+        for (pid_t p : below) ::kill(p, SIGKILL);
+        const auto deadline = Clock::now() + Ms(3000);
+        while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (Clock::now() >= deadline) {
+                ::kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(Ms(5));
+        }
+    }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string log() const { return slurp(log_); }
+    // Waits until it listens on 127.0.0.1:port; false if it ends or does not come to.
+    bool listens_on(int port) const {
+        const auto deadline = Clock::now() + kPatience;
+        while (!listening(port)) {
+            if (waitpid(pid_, nullptr, WNOHANG) != 0 || Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(Ms(5));
+        }
+        return true;
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
+bool run_quietly(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The telnet recipe's files: the shipped door script with the built reader beside it.
+void lay_out_door(const TempDir& dir) {
+    std::filesystem::create_symlink(std::string(QUILL_SOURCE_DIR) + "/contrib/quillrest-door", dir / "quillrest-door");
+    std::filesystem::create_symlink(reader_path(), dir / "quillrest");
+}
+
+// As root, the recipes run the reader as an unprivileged account, as the README asks.
+bool as_root() { return geteuid() == 0; }
+
+// ---- a caller at a terminal (telnet, ssh) -------------------------------------------------
+
+PtyOptions terminal_client(std::vector<std::string> argv, pid_t daemon) {
+    PtyOptions o;
+    o.program = argv[0];
+    o.args.assign(argv.begin() + 1, argv.end());
+    o.key_reader = [daemon] { return sole_reader(daemon); };
+    return o;
+}
+
+constexpr std::string_view kQuestion = "\x1b[c";
+
+// The bare tour at a terminal: after each step the caller's screen shows what the Screens so far
+// draw on the reader's 80x25 model; at PageOne the window grows and the reader, told the new size,
+// draws again; F1 writes nothing at all; the last key ends the reader.
+void tour_at_terminal(PtySession& s) {
+    const std::vector<TourStep> tour = bare_tour();
+    console::ScreenModel model;
+    for (size_t i = 0; i < tour.size(); ++i) {
+        const TourStep& step = tour[i];
+        SCOPED_TRACE("step " + std::to_string(i) + ", keys \"" + testsupport::printable(step.keys) + "\"");
+        if (i > 0) {
+            const auto before = s.io();
+            ASSERT_TRUE(before) << s.describe();
+            ASSERT_TRUE(s.press(step.keys)) << s.describe();
+            if (step.written.empty()) {
+                ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+                // Nothing drawn: at most the question the reader asks the terminal before its
+                // next wait (device attributes, ESC [ c).
+                EXPECT_LE(s.io()->wchar - before->wchar, kQuestion.size()) << "the reader drew something";
+            }
+        }
+        model.feed(step.written);
+        if (i + 1 < tour.size()) {
+            EXPECT_EQ(s.wait_for_model(model), "") << s.describe();
+        }
+        if (i == 0) {  // a larger window: the size reaches the reader, which draws again
+            ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+            const uint64_t written = s.io()->wchar;
+            s.resize(100, 30);
+            auto wrote = [&] { return s.io().value_or(testsupport::ProcessIo{}).wchar > written; };
+            const auto deadline = Clock::now() + kPatience;
+            while (!wrote() && Clock::now() < deadline) std::this_thread::sleep_for(Ms(2));
+            EXPECT_TRUE(wrote()) << "no redraw after the window grew\n" << s.describe();
+            EXPECT_EQ(s.wait_for_model(model), "") << s.describe();
+        }
+    }
+    const pid_t reader = s.key_pid();
+    EXPECT_TRUE(ends_within(reader, kPatience)) << "the reader is still there after Q\n" << s.describe();
+}
+
+// The caller drops the connection (the client is killed) at a section menu.
+void drop_at_terminal(PtySession& s) {
+    console::ScreenModel model;
+    const std::vector<TourStep> tour = bare_tour();
+    model.feed(tour[0].written);
+    ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
+    ASSERT_TRUE(s.press("E")) << s.describe();
+    model.feed(tour[2].written);
+    ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
+    ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+    const pid_t reader = s.key_pid();
+    s.kill(SIGKILL);
+    EXPECT_TRUE(ends_within(reader, kDropBound)) << "the reader outlived its caller\n" << s.describe();
+}
+
+// ---- telnet ---------------------------------------------------------------------------------
+
+enum class Launcher { Socat, Inetd };
+
+// inetd keeps its pid in /run/inetd.pid, even with its own configuration: a test leaves one that
+// is not a test's alone.
+bool other_inetd() {
+    const pid_t pid = std::atoi(slurp("/run/inetd.pid").c_str());
+    return pid > 0 && testsupport::process_state(pid) != 0 &&
+           slurp("/proc/" + std::to_string(pid) + "/cmdline").find("/tmp/quill-serve-") == std::string::npos;
+}
+
+// telnetd for each connection on a free port, running the door script.
+struct TelnetServer {
+    TempDir dir;
+    int port = free_port();
+    std::unique_ptr<Daemon> daemon;
+
+    explicit TelnetServer(Launcher how) {
+        lay_out_door(dir);
+        const std::string telnetd = "/usr/sbin/telnetd -h -E " + (dir / "quillrest-door");
+        if (how == Launcher::Socat) {
+            std::string exec = "EXEC:" + telnetd;
+            if (as_root()) exec += ",su=nobody";
+            daemon = std::make_unique<Daemon>(
+                std::vector<std::string>{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + kSocatListen, exec},
+                dir / "daemon.log");
+        } else {
+            dir.write("inetd.conf", "127.0.0.1:" + std::to_string(port) + " stream tcp nowait.600 " +
+                                        (as_root() ? std::string("nobody") : getpwuid(geteuid())->pw_name) + " /usr/sbin/telnetd telnetd -h -E " +
+                                        (dir / "quillrest-door") + "\n");
+            daemon = std::make_unique<Daemon>(std::vector<std::string>{"/usr/sbin/inetd", "-d", dir / "inetd.conf"},
+                                              dir / "daemon.log");
+        }
+    }
+    PtyOptions client() const {
+        return terminal_client({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)}, daemon->pid());
+    }
+};
+
+class Telnet : public testing::TestWithParam<Launcher> {
+protected:
+    void SetUp() override {
+        const std::string gone = missing({"/usr/bin/socat", "/usr/sbin/inetd", "/usr/sbin/telnetd", "/usr/bin/telnet"});
+        ASSERT_EQ(gone, "");
+        if (GetParam() == Launcher::Inetd && other_inetd()) GTEST_SKIP() << "an inetd of the machine's own runs";
+        server = std::make_unique<TelnetServer>(GetParam());
+        ASSERT_TRUE(server->daemon->listens_on(server->port)) << server->daemon->log();
+    }
+    std::unique_ptr<TelnetServer> server;
+};
+
+TEST_P(Telnet, TourThroughAMenuAndAnArticleToTheClosingScreen) {
+    PtySession s(server->client());
+    ASSERT_EQ(s.error(), "");
+    tour_at_terminal(s);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(s.wait_exit()) << "the telnet client did not end\n" << s.describe();
+}
+
+TEST_P(Telnet, ADroppedConnectionEndsTheReader) {
+    PtySession s(server->client());
+    drop_at_terminal(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, Telnet, testing::Values(Launcher::Socat, Launcher::Inetd),
+                         [](const testing::TestParamInfo<Launcher>& i) {
+                             return i.param == Launcher::Socat ? std::string("Socat") : std::string("Inetd");
+                         });
+
+// Started as root, the recipe runs the reader as nobody, in the root directory.
+TEST(TelnetDoorScript, RunsTheReaderUnprivilegedInTheRootDirectory) {
+    if (!as_root()) GTEST_SKIP() << "needs root to start the daemon as another account";
+    ASSERT_EQ(missing({"/usr/bin/socat", "/usr/sbin/telnetd", "/usr/bin/telnet"}), "");
+    TelnetServer server(Launcher::Socat);
+    ASSERT_TRUE(server.daemon->listens_on(server.port)) << server.daemon->log();
+    PtySession s(server.client());
+    ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+    const std::string status = slurp("/proc/" + std::to_string(s.key_pid()) + "/status");
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    EXPECT_NE(status.find("Uid:\t" + std::to_string(nobody->pw_uid) + "\t"), std::string::npos) << status;
+    char cwd[PATH_MAX];
+    const ssize_t n = readlink(("/proc/" + std::to_string(s.key_pid()) + "/cwd").c_str(), cwd, sizeof cwd);
+    EXPECT_EQ(std::string(cwd, size_t(std::max<ssize_t>(n, 0))), "/");
+}
+
+// ---- ssh ------------------------------------------------------------------------------------
+
+// sshd on a free port with a throwaway host key, one user key allowed, the reader forced.
+struct SshServer {
+    TempDir dir;
+    int port = free_port();
+    std::string user;
+    std::unique_ptr<Daemon> daemon;
+    std::string problem;
+
+    SshServer() {
+        const passwd* pw = getpwuid(geteuid());
+        user = pw ? pw->pw_name : "root";
+        for (const char* key : {"host_key", "user_key"})
+            if (!run_quietly({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir / key}))
+                problem = "ssh-keygen failed";
+        std::filesystem::copy_file(dir / "user_key.pub", dir / "authorized_keys");
+        dir.write("known_hosts", "[127.0.0.1]:" + std::to_string(port) + " " + slurp(dir / "host_key.pub"));
+        // What a test in a scratch directory needs, then the README's block for the account.
+        dir.write("sshd_config", "ListenAddress 127.0.0.1:" + std::to_string(port) + "\n"
+                                 "HostKey " + (dir / "host_key") + "\n"
+                                 "PidFile " + (dir / "sshd.pid") + "\n"
+                                 "AuthorizedKeysFile " + (dir / "authorized_keys") + "\n"
+                                 "StrictModes no\n"  // the key sits in a scratch directory
+                                 "UsePAM no\n"
+                                 "PasswordAuthentication no\n"
+                                 "KbdInteractiveAuthentication no\n"
+                                 "PermitRootLogin prohibit-password\n"  // the suite runs as root
+                                 "AllowUsers " + user + "\n"
+                                 "Match User " + user + "\n"
+                                 "    ForceCommand " + reader_path() + " /0\n"
+                                 "    PermitTTY yes\n"
+                                 "    DisableForwarding yes\n"
+                                 "    PermitUserRC no\n"
+                                 "    AcceptEnv LANG LC_ALL LC_CTYPE COLORTERM\n");
+        // sshd's privilege separation directory, as its package's service makes it (and keeps it:
+        // another test's sshd may be using it).
+        mkdir("/run/sshd", 0755);
+        daemon = std::make_unique<Daemon>(
+            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", dir / "sshd_config"}, dir / "daemon.log");
+    }
+    PtyOptions client(std::map<std::string, std::string> env = {}) const {
+        PtyOptions o = terminal_client({"/usr/bin/ssh", "-tt", "-q", "-F", "/dev/null", "-i", dir / "user_key",
+                                        "-p", std::to_string(port), "-o", "IdentitiesOnly=yes",
+                                        "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes",
+                                        "-o", "UserKnownHostsFile=" + (dir / "known_hosts"),
+                                        "-o", "SendEnv=LANG COLORTERM", user + "@127.0.0.1"},
+                                       daemon->pid());
+        o.env = std::move(env);
+        return o;
+    }
+};
+
+class Ssh : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(missing({"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen"}), "");
+        if (!as_root()) GTEST_SKIP() << "sshd's privilege separation needs root";
+        server = std::make_unique<SshServer>();
+        ASSERT_EQ(server->problem, "");
+        ASSERT_TRUE(server->daemon->listens_on(server->port)) << server->daemon->log();
+    }
+    std::unique_ptr<SshServer> server;
+};
+
+TEST_F(Ssh, TourThroughAMenuAndAnArticleToTheClosingScreen) {
+    // COLORTERM goes along when the caller sends it and the server accepts it: true colour.
+    PtySession s(server->client({{"COLORTERM", "truecolor"}}));
+    ASSERT_EQ(s.error(), "");
+    tour_at_terminal(s);
+    if (HasFatalFailure()) return;
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << "the ssh client did not end\n" << s.describe();
+    EXPECT_TRUE(end->exited && end->code == 0) << end->describe() << "\n" << server->daemon->log();
+    EXPECT_NE(s.output().find("\x1b[38;2;"), std::string::npos) << "no true colour: COLORTERM was lost";
+    // The caller's screen is given back as it was (blank, on the main screen), with nothing of
+    // ssh's own on it.
+    EXPECT_TRUE(s.wait_until(
+        [](const testsupport::VtermScreen& vt) {
+            if (vt.alternate()) return false;
+            for (int r = 1; r <= vt.rows(); ++r)
+                if (vt.row_text(r, 1, vt.cols()).find_first_not_of(' ') != std::string::npos) return false;
+            return true;
+        },
+        kPatience))
+        << s.describe();
+}
+
+TEST_F(Ssh, ADroppedConnectionEndsTheReader) {
+    PtySession s(server->client());
+    drop_at_terminal(s);
+}
+
+// ---- a door on a socket -----------------------------------------------------------------------
+
+// socat runs `quillrest /0` for each connection on standard input and output (a socket pair).
+struct DoorServer {
+    TempDir dir;
+    int port = free_port();
+    std::unique_ptr<Daemon> daemon;
+
+    DoorServer() {
+        std::string exec = "EXEC:" + reader_path() + " /0";
+        if (as_root()) exec += ",su=nobody";
+        daemon = std::make_unique<Daemon>(
+            std::vector<std::string>{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + kSocatListen, exec},
+            dir / "daemon.log");
+    }
+
+    // A connection; its local port names its reader (socat sets SOCAT_PEERPORT for it).
+    int connect_caller(int& local_port) const {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return -1;
+        }
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        local_port = ntohs(a.sin_port);
+        return fd;
+    }
+};
+
+// Which reader serves which caller: every reader below this socat, by its caller's port. One
+// look at /proc serves every caller found so far; a miss looks again, at most every 10 ms.
+class ReaderIndex {
+public:
+    explicit ReaderIndex(pid_t socat) : socat_(socat) {}
+    pid_t operator()(int peer_port) {
+        auto it = by_port_.find(peer_port);
+        if (it != by_port_.end()) return it->second;
+        if (Clock::now() - last_ < Ms(10)) return -1;
+        last_ = Clock::now();
+        const std::string parent = "SOCAT_PPID=" + std::to_string(socat_);
+        for (pid_t p : all_pids()) {
+            if (!runs_reader(p)) continue;
+            const std::string env = slurp("/proc/" + std::to_string(p) + "/environ");
+            std::istringstream vars(env);
+            std::string v;
+            int port = 0;
+            bool ours = false;
+            while (std::getline(vars, v, '\0')) {
+                if (v == parent) ours = true;
+                if (v.rfind("SOCAT_PEERPORT=", 0) == 0) port = std::atoi(v.c_str() + 15);
+            }
+            if (ours && port) by_port_[port] = p;
+        }
+        it = by_port_.find(peer_port);
+        return it == by_port_.end() ? -1 : it->second;
+    }
+
+private:
+    pid_t socat_;
+    std::map<int, pid_t> by_port_;
+    Clock::time_point last_{};
+};
+
+class Door : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(missing({"/usr/bin/socat"}), "");
+        ASSERT_TRUE(server.daemon->listens_on(server.port)) << server.daemon->log();
+    }
+    std::unique_ptr<DoorCaller> call(std::vector<TourStep> tour) {
+        int local = 0;
+        const int fd = server.connect_caller(local);
+        EXPECT_GE(fd, 0) << strerror(errno);
+        return std::make_unique<DoorCaller>(fd, std::move(tour), [this, local] { return index(local); });
+    }
+    DoorServer server;
+    ReaderIndex index{server.daemon->pid()};
+};
+
+TEST_F(Door, TourThroughAMenuAndAnArticleToTheClosingScreen) {
+    std::vector<TourStep> tour = bare_tour();
+    // F1 as the PC's own two codes (0, then its scan code) does nothing either.
+    tour.insert(tour.begin() + 2, TourStep{std::string("\0\x3b", 2), ""});
+    auto c = call(tour);
+    ASSERT_TRUE(testsupport::drive({c.get()}, kPatience)) << "step " << c->step() << "\n" << server.daemon->log();
+    EXPECT_TRUE(c->finished()) << c->error();
+    std::string all;
+    for (const TourStep& step : tour) all += step.written;
+    EXPECT_EQ(c->received, all);
+    EXPECT_TRUE(ends_within(c->reader(), kPatience));
+}
+
+TEST_F(Door, ADroppedConnectionEndsTheReader) {
+    auto c = call(bare_tour());
+    ASSERT_TRUE(testsupport::drive({c.get()}, kPatience, [&] { return c->step() == 2 && c->waiting(); }));
+    ASSERT_FALSE(c->failed()) << c->error();
+    c->hold = true;
+    const pid_t reader = c->reader();
+    ASSERT_GT(reader, 0);
+    c->hang_up();
+    EXPECT_TRUE(ends_within(reader, kDropBound)) << "the reader outlived its caller";
+}
+
+// A hundred callers at once, each on the whole tour: they all reach PageOne (a hundred readers
+// waiting side by side), then go on together; every byte of every Screen arrives.
+TEST_F(Door, AHundredCallersAtOnce) {
+    constexpr int kCallers = 100;
+    std::vector<std::unique_ptr<DoorCaller>> callers;
+    std::vector<DoorCaller*> all;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.push_back(call(bare_tour()));
+        callers.back()->hold = true;
+        all.push_back(callers.back().get());
+    }
+    auto count = [&](auto pred) {
+        int n = 0;
+        for (auto* c : all) n += pred(*c) ? 1 : 0;
+        return n;
+    };
+    const bool up = testsupport::drive(all, kPatience, [&] {
+        return count([](const DoorCaller& c) { return c.waiting() || c.failed(); }) == kCallers;
+    });
+    for (auto* c : all) ASSERT_FALSE(c->failed()) << c->error();
+    ASSERT_TRUE(up) << count([](const DoorCaller& c) { return c.waiting(); }) << " of " << kCallers << " at PageOne";
+    std::set<pid_t> readers;
+    for (auto* c : all)
+        if (testsupport::process_state(c->reader()) != 0) readers.insert(c->reader());
+    EXPECT_EQ(readers.size(), size_t(kCallers)) << "readers waiting side by side";
+    EXPECT_EQ(readers_under(server.daemon->pid()).size(), size_t(kCallers));
+
+    for (auto* c : all) c->hold = false;
+    EXPECT_TRUE(testsupport::drive(all, kPatience));
+    std::string want;
+    for (const TourStep& step : bare_tour()) want += step.written;
+    int done = 0;
+    for (auto* c : all) {
+        EXPECT_TRUE(c->finished()) << c->error();
+        if (c->finished() && c->received == want) ++done;
+    }
+    EXPECT_EQ(done, kCallers) << "callers whose every Screen came whole";
+}
+
+// ---- nothing a caller types touches a file ---------------------------------------------------
+
+// Every extended key as a terminal sends it, and F1 to End as the PC's two codes.
+std::vector<std::string> extended_keys(bool every_scan_code) {
+    std::vector<std::string> keys = {"\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[11~", "\x1b[12~", "\x1b[13~",
+                                     "\x1b[14~", "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~",
+                                     "\x1b[21~", "\x1b[23~", "\x1b[24~", "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D",
+                                     "\x1b[H", "\x1b[F", "\x1b[1~", "\x1b[2~", "\x1b[3~", "\x1b[4~", "\x1b[5~",
+                                     "\x1b[6~", "\x1bOH", "\x1bOF"};
+    if (every_scan_code) {
+        for (int sc = 0; sc < 256; ++sc) keys.push_back(std::string(1, '\0') + char(sc));
+    } else {
+        for (char sc : {'\x3b', '\x3c', '\x47', '\x49', '\x4f', '\x51'}) keys.push_back(std::string(1, '\0') + sc);
+    }
+    return keys;
+}
+
+// The syscalls of a trace line ("PID name(args) = result"), or "" for signals and exits.
+std::string syscall_name(const std::string& line) {
+    size_t i = line.find_first_not_of("0123456789 ");
+    if (i == std::string::npos || line[i] == '-' || line[i] == '+') return "";
+    if (line.compare(i, 5, "<... ") == 0) return line.substr(i + 5, line.find(' ', i + 5) - i - 5);
+    return line.substr(i, line.find('(', i) - i);
+}
+
+// A door session under strace: once PageOne is written, up to the reader's last write, no call
+// names a file (no open, create, stat, rename, unlink ...), whatever the caller types: every
+// extended key on PageOne, in a menu and (where F2 would save) in an article, every scan code
+// there too.
+TEST(DoorAudit, NothingACallerTypesTouchesAFile) {
+    ASSERT_EQ(missing({"/usr/bin/strace"}), "");
+    TempDir dir;
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+    const std::string trace = dir / "trace";
+    const std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file,write",
+                                           "-e", "signal=none", "-o", trace, reader_path(), "/0"};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t strace = fork();
+    if (strace == 0) {
+        dup2(sp[1], 0);
+        dup2(sp[1], 1);
+        close(sp[0]);
+        close(sp[1]);
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(sp[1]);
+
+    std::vector<TourStep> tour = bare_tour();
+    std::vector<TourStep> audit;
+    auto add_keys = [&](bool every) {
+        for (const auto& k : extended_keys(every)) audit.push_back({k, ""});
+    };
+    audit.push_back(tour[0]);  // PageOne
+    add_keys(false);
+    audit.push_back(tour[2]);  // the menu
+    add_keys(false);
+    audit.push_back(tour[3]);  // the article's first page
+    add_keys(true);
+    audit.insert(audit.end(), tour.begin() + 5, tour.end());  // Escape, R, Q, a key
+    {
+        DoorCaller c(sp[0], audit, [strace] { return sole_reader(strace); });
+        EXPECT_TRUE(testsupport::drive({&c}, kPatience)) << "step " << c.step();
+        EXPECT_TRUE(c.finished()) << c.error();
+    }
+    int st = 0;
+    waitpid(strace, &st, 0);
+
+    std::ifstream f(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);) lines.push_back(line);
+    size_t first = lines.size(), last = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (syscall_name(lines[i]) == "write" && lines[i].find("write(1,") != std::string::npos) {
+            first = std::min(first, i);
+            last = i;
+        }
+    ASSERT_LT(first, lines.size()) << "no write to standard output in the trace";
+    std::string touched;
+    for (size_t i = first; i <= last; ++i) {
+        const std::string name = syscall_name(lines[i]);
+        if (!name.empty() && name != "write") touched += lines[i] + "\n";
+    }
+    EXPECT_EQ(touched, "") << "file calls after start-up";
+    // The trace holds the whole tour: one write for each step that shows something.
+    size_t writes = 0, shown = 0;
+    for (size_t i = first; i <= last; ++i) writes += lines[i].find("write(1,") != std::string::npos;
+    for (const TourStep& step : audit) shown += !step.written.empty();
+    EXPECT_EQ(writes, shown);
+}
+
+}  // namespace
+
+#else
+
+TEST(Serving, NeedsLibvterm) { GTEST_SKIP() << "libvterm (libvterm-dev) is not installed"; }
+
+#endif
