@@ -468,6 +468,7 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
         int signal;  // the process ends by this signal, or (0) with status 0
         Ms within;   // a generous bound on how long it may take to end after the act
         bool output_blocked = false;
+        bool fault = false;  // a sanitizer reports it and ends the process its own way
     } cases[] = {
         {"Q on PageOne", true, PtyOptions::Output::Terminal, {},
          [](PtySession& s) { return pressed(s, "Q") && pressed(s, "x") ? testing::AssertionSuccess() : pressed(s, ""); },
@@ -532,7 +533,7 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
              s.kill(SIGSEGV);
              return testing::AssertionSuccess();
          },
-         SIGSEGV, kPatience},
+         SIGSEGV, kPatience, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,7 +550,14 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
         const auto took = std::chrono::duration_cast<Ms>(testsupport::Clock::now() - acted);
         ASSERT_TRUE(end) << "still running " << c.within.count() << " ms after\n" << s.describe();
         std::printf("  %s: ended %lld ms after\n", c.name, static_cast<long long>(took.count()));
-        if (c.signal) {
+#ifdef QUILL_SANITIZED
+        const bool sanitizer_ends_it = c.fault;
+#else
+        const bool sanitizer_ends_it = false;
+#endif
+        if (sanitizer_ends_it) {
+            EXPECT_TRUE(end->signal || end->code != 0) << end->describe();
+        } else if (c.signal) {
             EXPECT_EQ(end->signal, c.signal) << end->describe();
         } else {
             EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
@@ -560,7 +568,7 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
             // A terminal that stopped reading may answer the reader's last device-attributes
             // question only after it is gone, and the shell's terminal then echoes the answer:
             // there the settings are checked, not the shell's screen.
-            if (!c.output_blocked) {
+            if (!c.output_blocked && !sanitizer_ends_it) {  // its report is on the shell's screen
                 EXPECT_TRUE(left_cleanly(s, nullptr, c.name));
             }
             std::string problems = "no output";
