@@ -459,6 +459,16 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
     const std::string dir = temp_dir();
     const issue::Section& sec = section_with_article(false);
     const std::string to_article = std::string(1, sec.key) + first_long_article(*sec.menu).letter;
+    // Keys that lead somewhere, then the signal once the reader waits there.
+    auto signal_after = [](std::vector<std::string> keys, int sig) {
+        return [keys, sig](PtySession& s) {
+            for (const auto& k : keys)
+                if (auto r = pressed(s, k); !r) return r;
+            if (!s.wait_for_key_wait()) return testing::AssertionFailure() << s.describe();
+            s.kill(sig);
+            return testing::AssertionSuccess();
+        };
+    };
     struct Case {
         const char* name;
         bool bare;
@@ -512,28 +522,12 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
              return testing::AssertionSuccess();
          },
          SIGTERM, Ms(10000), true},
-        {"SIGUSR1 in a section menu", true, PtyOptions::Output::Terminal, {},
-         [](PtySession& s) {
-             if (auto r = pressed(s, "W"); !r) return r;
-             if (!s.wait_for_key_wait()) return testing::AssertionFailure() << s.describe();
-             s.kill(SIGUSR1);
-             return testing::AssertionSuccess();
-         },
+        {"SIGUSR1 in a section menu", true, PtyOptions::Output::Terminal, {}, signal_after({"W"}, SIGUSR1),
          SIGUSR1, kPatience},
-        {"SIGALRM on PageOne", true, PtyOptions::Output::Terminal, {},
-         [](PtySession& s) {
-             if (!s.wait_for_key_wait()) return testing::AssertionFailure() << s.describe();
-             s.kill(SIGALRM);
-             return testing::AssertionSuccess();
-         },
-         SIGALRM, kPatience},
-        {"SIGSEGV from outside", true, PtyOptions::Output::Terminal, {},
-         [](PtySession& s) {
-             if (!s.wait_for_key_wait()) return testing::AssertionFailure() << s.describe();
-             s.kill(SIGSEGV);
-             return testing::AssertionSuccess();
-         },
-         SIGSEGV, kPatience, false, true},
+        {"SIGALRM on PageOne", true, PtyOptions::Output::Terminal, {}, signal_after({}, SIGALRM), SIGALRM,
+         kPatience},
+        {"SIGSEGV from outside", true, PtyOptions::Output::Terminal, {}, signal_after({}, SIGSEGV), SIGSEGV,
+         kPatience, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
