@@ -11,6 +11,7 @@
 //     future, and at that deadline everything held resolves; after finish() nothing is held.
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -58,7 +59,9 @@ void check_resolves(const console::KeyDecoder& d, int64_t now) {
     console::KeyDecoder later = d;
     uint8_t code = 0;
     const int64_t deadline = later.deadline();
-    check(deadline > now && deadline <= now + 100 + 1);
+    // The longest wait: a begun sequence's, a learned Escape delay, or the delay given (<= 100).
+    const int64_t longest = std::max({console::KeyDecoder::kSequenceWaitMs, console::KeyDecoder::kMaxDelayMs, 100});
+    check(deadline > now && deadline <= now + longest);
     while (later.next(code, deadline)) {
     }
     check(!later.pending());
@@ -101,19 +104,32 @@ std::vector<Key> decode(const std::vector<Arrival>& arrivals, int delay, uint8_t
 
 }  // namespace
 
-void* operator new(size_t n) {
+// Every form of new and delete goes through these two, so that each allocation is freed the
+// way it was made (the fuzzer's own nothrow news among them).
+void* counted_new(size_t n) noexcept {
     void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    if (g_counting) g_live += long(malloc_usable_size(p));
+    if (p && g_counting) g_live += long(malloc_usable_size(p));
     return p;
 }
 
-void operator delete(void* p) noexcept {
+void counted_delete(void* p) noexcept {
     if (p && g_counting) g_live -= long(malloc_usable_size(p));
     std::free(p);
 }
 
-void operator delete(void* q, size_t) noexcept { operator delete(q); }
+void* operator new(size_t n) {
+    if (void* p = counted_new(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted_new(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted_new(n); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
