@@ -11,3 +11,6 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON >/dev/null
 cmake --build "$build" --target bench -j "$(nproc)"
 echo "== content_bench"
 bench/content_bench.sh "$build"
+echo "== web_bench"
+bash scripts/web.sh >/dev/null
+node bench/web_bench.mjs

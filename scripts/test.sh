@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the reader and passes every test: once as it ships (then its install tree and Debian
-# package too), once under AddressSanitizer and UndefinedBehaviorSanitizer. Installs the
-# test-only Debian packages it needs when missing.
+# package too), once under AddressSanitizer and UndefinedBehaviorSanitizer, then the web edition
+# in headless Chromium. Installs the test-only Debian and npm packages it needs when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -21,3 +21,9 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bash scripts/test-package.sh build  # the install tree and the .deb of that same build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON
+
+# The web edition: the site built by scripts/web.sh, served on 127.0.0.1 and read in Debian's
+# Chromium through playwright-core; the native reader-script from the first build gives the screens.
+need_packages chromium python3
+bash scripts/web.sh >/dev/null
+node --test --test-reporter=spec web/test/*.test.mjs </dev/null

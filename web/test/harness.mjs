@@ -1,0 +1,166 @@
+// The built site (build/web) served on 127.0.0.1 by python3's http.server, read in Debian's
+// Chromium, headless, through playwright-core (no browser of its own), and the native reader's
+// screen for the same keys (build/reader-script).
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
+import { chromium } from 'playwright-core';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const site = path.join(root, 'build/web');
+const readerScript = path.join(root, 'build/reader-script');
+
+export const PAST_INTRO = [' ', ' '];  // the intro and the title each wait for a key
+
+// Key names both sides know; =TEXT arrives as one piece of input; anything else is text, typed
+// one character at a time.
+const NAMED = new Set(['F1', 'F2', 'Escape', 'Enter', 'Backspace', 'PageUp', 'PageDown', 'Home', 'End']);
+
+export function keyPresses(keys) {
+  return keys.flatMap((k) => (NAMED.has(k) || (k.length > 1 && k[0] === '=') ? [k] : [...k]));
+}
+
+function chromiumPath() {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const p = path.join(dir, 'chromium');
+    try {
+      fs.accessSync(p, fs.constants.X_OK);
+      return p;
+    } catch { /* not here */ }
+  }
+  throw new Error('chromium is not on PATH');
+}
+
+export async function startServer(dir = site) {
+  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', dir, '0'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (d) => {
+      out += d;
+      const m = /port (\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    server.on('exit', (code) => reject(new Error(`http.server exited with ${code}`)));
+  });
+  server.stdout.resume();
+  return { url: `http://127.0.0.1:${port}/`, stop: () => server.kill() };
+}
+
+export async function startBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'quillrest-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath(),
+    headless: true,
+    chromiumSandbox: process.getuid() !== 0,  // Chromium's sandbox cannot run as root
+    acceptDownloads: true,
+    viewport: { width: 640, height: 400 },  // one CSS pixel a font pixel: cheap to draw
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  return {
+    context,
+    async stop() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The server and the browser for the tests of one file: started before them, stopped after.
+export function useSite() {
+  const site = { server: null, browser: null };
+  before(async () => {
+    site.server = await startServer();
+    site.browser = await startBrowser();
+  });
+  after(async () => {
+    await site.browser?.stop();
+    site.server?.stop();
+  });
+  return site;
+}
+
+// Opens the magazine and waits until the reader waits for its first key.
+export async function openReader(context, url, { bare = false } = {}) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.errors = errors;
+  await page.goto(url + (bare ? '?bare' : ''));
+  await page.waitForFunction(() => window.quillrest && window.quillrest.state.waiting, null, { polling: 10 });
+  return page;
+}
+
+// Presses each key once the reader waits for one, and waits until it waits again (or ends).
+export async function press(page, keys) {
+  for (const key of keyPresses(keys)) {
+    const waits = await page.evaluate(() => window.quillrest.state.waits);
+    if (NAMED.has(key)) await page.keyboard.press(key);
+    else if (key.length > 1) await page.evaluate((t) => window.quillrest.terminal.input(t, true), key.slice(1));
+    else await page.keyboard.type(key);
+    await page.waitForFunction(
+      (w) => (window.quillrest.state.waits > w && window.quillrest.state.waiting) || window.quillrest.state.ended,
+      waits, { polling: 10 });
+  }
+}
+
+// The terminal's cells as the reader's screen model shows them: glyphs, PC attribute bytes
+// (foreground, background, blink) and the cursor, 1-based.
+export function terminalScreen(page) {
+  return page.evaluate(() => {
+    const VGA = [0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
+      0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff];
+    const ANSI_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7];
+    const colour = (rgb, palette, isDefault, value, fallback) => {
+      if (isDefault) return fallback;
+      if (rgb) return VGA.indexOf(value);
+      if (palette) return value < 8 ? ANSI_TO_PC[value] : 8 + ANSI_TO_PC[value - 8];
+      return -1;
+    };
+    const term = window.quillrest.terminal;
+    const buf = term.buffer.active;
+    const cell = buf.getNullCell();
+    const rows = [], attrs = [];
+    for (let y = 0; y < term.rows; y++) {
+      const line = buf.getLine(buf.viewportY + y);
+      let text = '';
+      const row = [];
+      for (let x = 0; x < term.cols; x++) {
+        line.getCell(x, cell);
+        text += cell.getChars() || ' ';
+        const fg = colour(cell.isFgRGB(), cell.isFgPalette(), cell.isFgDefault(), cell.getFgColor(), 7);
+        const bg = colour(cell.isBgRGB(), cell.isBgPalette(), cell.isBgDefault(), cell.getBgColor(), 0);
+        row.push(fg < 0 || bg < 0 || bg > 7 ? -1 : (cell.isBlink() ? 0x80 : 0) | (bg << 4) | fg);
+      }
+      rows.push(text);
+      attrs.push(row);
+    }
+    return { rows, attrs, cursor: [buf.cursorY + 1, buf.cursorX + 1] };
+  });
+}
+
+// The native reader's screen after the same keys; it runs in dir, where a save writes its file.
+export function nativeScreen(keys, { bare = false, dir = os.tmpdir() } = {}) {
+  const args = [...(bare ? ['--bare'] : []), '--dir', dir, ...keys];
+  return JSON.parse(execFileSync(readerScript, args, { encoding: 'utf8' }));
+}
+
+// "" when the screens agree, else the first differing cells.
+export function screenDifference(got, want) {
+  const out = [];
+  for (let r = 0; r < want.rows.length && out.length < 8; r++) {
+    const g = [...got.rows[r]], w = [...want.rows[r]];
+    for (let c = 0; c < w.length && out.length < 8; c++) {
+      if (g[c] !== w[c] || got.attrs[r][c] !== want.attrs[r][c])
+        out.push(`row ${r + 1} col ${c + 1}: browser ${JSON.stringify(g[c])}/0x${got.attrs[r][c].toString(16)}, ` +
+          `native ${JSON.stringify(w[c])}/0x${want.attrs[r][c].toString(16)}`);
+    }
+  }
+  if (got.cursor.join() !== want.cursor.join())
+    out.push(`cursor: browser ${got.cursor}, native ${want.cursor}`);
+  return out.join('\n');
+}

@@ -1,0 +1,70 @@
+#include "web/web_text.h"
+
+#include <cstdint>
+
+#include "console/cp437.h"
+
+namespace web {
+namespace {
+
+// Length of the UTF-8 sequence a lead byte starts, 0 for a byte that cannot start one.
+int sequence_length(uint8_t b) {
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 0;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool device_name(std::string_view name) {
+    std::string stem;
+    for (char c : name.substr(0, name.find('.'))) stem += upper(c);
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+}  // namespace
+
+std::string cp437_keys(std::string_view utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const uint8_t lead = uint8_t(utf8[i]);
+        const int n = sequence_length(lead);
+        if (n == 1) {
+            out += char(lead);
+            ++i;
+            continue;
+        }
+        char32_t c = n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+        int k = 1;
+        for (; n && k < n && i + k < utf8.size() && (uint8_t(utf8[i + k]) & 0xC0) == 0x80; ++k)
+            c = (c << 6) | (uint8_t(utf8[i + k]) & 0x3F);
+        if (n == 0 || k < n) {  // not a whole sequence: drop what was read
+            i += n == 0 ? 1 : k;
+            continue;
+        }
+        i += n;
+        const int b = console::unicode_to_cp437(c);
+        if (b >= 0x80) out += char(b);  // below 0x80 the PC's keys give control codes, not glyphs
+    }
+    return out;
+}
+
+std::string download_name(std::string_view typed) {
+    if (typed.find_first_not_of(". ") == std::string_view::npos) return "";
+    if (typed.back() == '.' || typed.back() == ' ' || device_name(typed)) return "";
+    std::string out;
+    for (char ch : typed) {
+        const uint8_t b = uint8_t(ch);
+        if (b < 0x20 || b == 0x7F || std::string_view("/\\<>:\"|?*").find(ch) != std::string_view::npos)
+            return "";
+        console::append_utf8(out, b);
+    }
+    return out;
+}
+
+}  // namespace web

@@ -1,0 +1,19 @@
+// Text crossing between the page and the reader: typed characters as CP437 key codes, and the
+// name a save becomes a download under. No browser calls: tested natively.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace web {
+
+// UTF-8 from xterm.js as the key codes a PC keyboard gives: ASCII as it is, other characters as
+// their CP437 byte; characters CP437 lacks and malformed bytes are dropped.
+std::string cp437_keys(std::string_view utf8);
+
+// The typed file name (CP437) as the UTF-8 name of a download, or "" when no browser can use it:
+// empty, a path (/ or \), a control character, a character that browsers replace (< > : " | ? *),
+// only dots and spaces, a trailing dot or space, or a DOS device name (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9, with or without an extension).
+std::string download_name(std::string_view typed);
+
+}  // namespace web
