@@ -1,20 +1,33 @@
-// Shared by the pseudo-terminal benchmarks: a stand-in program that answers keys with bytes
-// recorded from the reader (each answer in one write, the ideal a reader could reach), timing
-// helpers and the medians the figures are made of.
+// Shared by the benchmarks: the result line every benchmark prints, the statistics its figures
+// are made of, the stand-in program that answers keys with bytes recorded from the reader, and
+// the timing of one key on a pseudo-terminal.
+//
+// The result line. Every figure that has a goal is printed once, after the lines that explain
+// it, as
+//     GOAL | <benchmark> | <figure> | <goal> | <measured> | MET
+// with fields separated by " | " (no field holds a '|'); the last field is MET or MISSED, judged
+// on the median unless the figure says otherwise (the worst of all Screens, say). <measured>
+// gives the median, the spread over the repeats (the middle half, the 25th to 75th percentile)
+// and the number of repeats; <goal> names the baseline measured in the same run where the
+// figure is a ratio. scripts/bench.sh collects these lines, in the order
+// printed, from the output of every benchmark, a bench/*_bench.cpp program or a bench/*_bench.sh
+// script (run with the build directory as its argument), into the table it ends with; a
+// benchmark added later needs only to print them.
 #pragma once
-#include <termios.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
-#include <functional>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "console/display.h"
 #include "tests/support/pty_session.h"
 
 namespace bench {
@@ -25,46 +38,160 @@ using testsupport::PtySession;
 
 inline double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-inline double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 inline double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
-// The replay: answers[0] is written at start, then for each key (keys[i] bytes read from the
-// terminal, in raw mode) answers[i + 1] goes out in one write. Runs in the forked child, so it
-// only reads and writes.
+// ---------------------------------------------------------------- statistics
+
+// The q-quantile (0..1) by linear interpolation between the sorted values.
+inline double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double pos = q * double(v.size() - 1);
+    const size_t i = size_t(pos);
+    const double f = pos - double(i);
+    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
+}
+
+inline double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+// Median and the middle half of repeated measurements.
+struct Spread {
+    double median = 0, lo = 0, hi = 0;
+    size_t n = 0;
+};
+
+inline Spread spread(const std::vector<double>& v) {
+    return {quantile(v, 0.5), quantile(v, 0.25), quantile(v, 0.75), v.size()};
+}
+
+// Repeated times a against the baseline's repeated times b: the ratio of the medians, with the
+// middle half of a against b's median as the spread (pairing single runs would add the noise
+// of both).
+inline Spread ratio_of_medians(const std::vector<double>& a, const std::vector<double>& b) {
+    const double m = median(b);
+    return {ratio(median(a), m), ratio(quantile(a, 0.25), m), ratio(quantile(a, 0.75), m), a.size()};
+}
+
+// ---------------------------------------------------------------- the result line
+
+inline std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline std::string format(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+// "1.05x (middle half 1.01-1.09 of 8)" with the unit and precision given.
+inline std::string describe(const Spread& s, const char* unit, int digits = 2) {
+    return format("%.*f%s (middle half %.*f-%.*f of %zu)", digits, s.median, unit, digits, s.lo, digits,
+                  s.hi, s.n);
+}
+
+class Report {
+public:
+    explicit Report(const char* benchmark) : name_(benchmark) {}
+
+    // A figure and its goal, both as text; met decides the verdict.
+    bool line(const std::string& figure, const std::string& goal, const std::string& measured, bool met) {
+        std::printf("GOAL | %s | %s | %s | %s | %s\n", name_, figure.c_str(), goal.c_str(), measured.c_str(),
+                    met ? "MET" : "MISSED");
+        std::fflush(stdout);
+        missed_ += !met;
+        return met;
+    }
+    // Goals on the median of repeated measurements; `against` names the baseline.
+    bool at_most(const std::string& figure, const Spread& s, double limit, const char* unit,
+                 const std::string& against = "", int digits = 2) {
+        return line(figure, format("<= %.*f%s", digits, limit, unit) + against,
+                    describe(s, unit, digits), s.n > 0 && s.median <= limit);
+    }
+    bool at_least(const std::string& figure, const Spread& s, double limit, const char* unit,
+                  const std::string& against = "", int digits = 2) {
+        return line(figure, format(">= %.*f%s", digits, limit, unit) + against,
+                    describe(s, unit, digits), s.n > 0 && s.median >= limit);
+    }
+    int missed() const { return missed_; }
+
+private:
+    const char* name_;
+    int missed_ = 0;
+};
+
+// ---------------------------------------------------------------- processes
+
+// Peak resident memory (VmHWM) of a running process in kB, from /proc. Unlike the rusage of a
+// forked child, it counts only the program's own pages, not the parent's it started with.
+inline std::optional<long> peak_rss_kb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long kb = 0;
+    while (f >> key) {
+        if (key == "VmHWM:" && f >> kb) return kb;
+        f.ignore(1 << 12, '\n');
+    }
+    return std::nullopt;
+}
+
+// A file removed when the object goes.
+struct TempFile {
+    std::string path;
+    explicit TempFile(std::string_view contents) {
+        char name[] = "/tmp/quill-bench-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) return;
+        path = name;
+        for (size_t off = 0; off < contents.size();) {
+            const ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
+            if (n <= 0) break;
+            off += size_t(n);
+        }
+        ::close(fd);
+    }
+    ~TempFile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+};
+
+// ---------------------------------------------------------------- the stand-in
+
+// What the stand-in (bench/replay.cpp) does: answers[0] goes out at start, then for each key
+// (keys[i] bytes read from the terminal, in raw mode) answers[i + 1] goes out in one write.
 struct Replay {
     std::vector<std::string> answers;
     std::vector<size_t> keys;
+
+    std::string recording() const {
+        std::string r;
+        auto u32 = [&r](size_t v) {
+            const uint32_t x = uint32_t(v);
+            r.append(reinterpret_cast<const char*>(&x), sizeof x);
+        };
+        for (size_t i = 0; i < answers.size(); ++i) {
+            u32(i == 0 ? 0 : i - 1 < keys.size() ? keys[i - 1] : 0);
+            u32(answers[i].size());
+            r += answers[i];
+        }
+        return r;
+    }
 };
 
-inline void write_once(int fd, std::string_view s) { console::FdSink(fd).write(s.data(), s.size()); }
+// Runs the stand-in on a recording: the program is exec'd like the reader, started the same way.
+struct StandIn {
+    TempFile file;
+    explicit StandIn(const Replay& r) : file(r.recording()) {}
+    PtyOptions options(PtyOptions o) const {
+        o.program = QUILL_REPLAY;
+        o.args = {file.path};
+        return o;
+    }
+};
 
-inline std::function<int()> replayer(const Replay& r) {
-    return [&r]() -> int {
-        termios t{};
-        tcgetattr(0, &t);
-        cfmakeraw(&t);
-        tcsetattr(0, TCSANOW, &t);
-        if (!r.answers.empty() && !r.answers[0].empty()) write_once(1, r.answers[0]);
-        char buf[64];
-        for (size_t i = 0; i < r.keys.size(); ++i) {
-            size_t got = 0;
-            while (got < r.keys[i]) {
-                ssize_t n = ::read(0, buf, std::min(sizeof buf, r.keys[i] - got));
-                if (n > 0) got += size_t(n);
-                else if (n < 0 && errno == EINTR) continue;
-                else return 1;
-            }
-            if (i + 1 < r.answers.size() && !r.answers[i + 1].empty()) write_once(1, r.answers[i + 1]);
-        }
-        return 0;
-    };
-}
+// ---------------------------------------------------------------- one key
 
 // One key and its answer: presses once the program waits, waits until the answer is in (the
 // byte count known from an earlier round, or else until the program waits again) and returns

@@ -1,8 +1,10 @@
 // Help panel 1 over PageOne on a pseudo-terminal, as ratios measured in one run:
 //  - bytes written for F1 and for the key that closes the pop-up, against the bytes of PageOne
 //    as written to the terminal and against a full redraw from the screen model (SIGCONT);
-//  - time from F1 to the panel complete, against a stand-in that writes the same bytes in one
-//    write when it reads F1.
+//  - time from F1 to the panel complete and from the closing key to the screen restored, against
+//    the stand-in (an exec'd program that writes the same bytes in one write when it reads the
+//    same key); goal at most 1.1x.
+// The bytes against every Screen the pop-up can cover are screen_bench's.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -19,32 +21,31 @@ int main() {
     Answer pageone = answer(s, " ");
     if (!pageone.ok) return fail("title", s), 1;
 
-    const int rounds = 25;
-    std::vector<double> t_show, t_restore, t_replay;
+    const int rounds = 41;  // the first learns the answers
+    Answer show = answer(s, xterm::F1), restore = answer(s, "x");
+    if (!show.ok || !restore.ok) return fail("F1", s), 1;
+    const size_t show_bytes = show.bytes.size(), restore_bytes = restore.bytes.size();
     Replay rep;
     rep.answers.assign(1, "");
-    size_t show_bytes = 0, restore_bytes = 0;
-    for (int i = 0; i < rounds; ++i) {
-        Answer show = answer(s, xterm::F1, show_bytes);
-        Answer restore = answer(s, "x", restore_bytes);
-        if (!show.ok || !restore.ok) return fail("F1", s), 1;
-        if (i == 0) {
-            show_bytes = show.bytes.size();
-            restore_bytes = restore.bytes.size();
-            rep.answers = {"", show.bytes, restore.bytes};
-            rep.keys = {xterm::F1.size(), 1};
-            continue;
-        }
-        t_show.push_back(show.last_us);
-        t_restore.push_back(restore.last_us);
-    }
     for (int i = 1; i < rounds; ++i) {
-        PtyOptions o = normal();
-        o.child = replayer(rep);
-        PtySession p(o);
-        Answer a = answer(p, xterm::F1, show_bytes);
-        if (!a.ok || !answer(p, "x", restore_bytes).ok) return fail("replay", p), 1;
-        t_replay.push_back(a.last_us);
+        rep.answers.insert(rep.answers.end(), {show.bytes, restore.bytes});
+        rep.keys.insert(rep.keys.end(), {xterm::F1.size(), 1});
+    }
+    StandIn stand_in(rep);
+    PtySession p(stand_in.options(normal()));
+    std::vector<double> t_show, t_restore, t_replay, t_replay_restore;
+    for (int i = 1; i < rounds; ++i) {  // interleaved, the first of the two alternating: both meet the same load
+        Answer a, b, c, d;
+        auto reader = [&] { a = answer(s, xterm::F1, show_bytes), b = answer(s, "x", restore_bytes); };
+        auto replay = [&] { c = answer(p, xterm::F1, show_bytes), d = answer(p, "x", restore_bytes); };
+        if (i % 2) reader(), replay();
+        else replay(), reader();
+        if (!a.ok || !b.ok) return fail("F1", s), 1;
+        if (!c.ok || !d.ok) return fail("replay", p), 1;
+        t_show.push_back(a.last_us);
+        t_restore.push_back(b.last_us);
+        t_replay.push_back(c.last_us);
+        t_replay_restore.push_back(d.last_us);
     }
 
     // A full repaint from the model, as after a stop.
@@ -65,9 +66,12 @@ int main() {
                 ratio(double(show_bytes), page), ratio(double(show_bytes), double(redraw)));
     std::printf("  restore: %zu bytes = %.2fx PageOne, %.2fx a redraw\n", restore_bytes,
                 ratio(double(restore_bytes), page), ratio(double(restore_bytes), double(redraw)));
-    std::printf("  F1 to panel complete %.1f us, one write of the same bytes %.1f us: %.2fx (median of"
-                " %d); restore %.1f us\n\n",
-                median(t_show), median(t_replay), ratio(median(t_show), median(t_replay)), rounds - 1,
-                median(t_restore));
+    std::printf("  F1 to panel complete %.1f us, one write of the same bytes %.1f us (medians of %d)\n",
+                median(t_show), median(t_replay), rounds - 1);
+    Report report("pty_popup_bench");
+    report.at_most("F1 to help pop-up complete, over PageOne", ratio_of_medians(t_show, t_replay), 1.10, "x",
+                   " one write of the same bytes");
+    report.at_most("key to PageOne restored after help", ratio_of_medians(t_restore, t_replay_restore), 1.10, "x", " one write of the same bytes");
+    std::printf("\n");
     return 0;
 }

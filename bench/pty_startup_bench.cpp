@@ -1,9 +1,13 @@
 // Start-up, as ratios measured in one run:
 //  - from starting the reader in bare mode to PageOne complete on a pipe (standard input at its
 //    end, so the reader ends right after PageOne), against `cat` of the same bytes into a pipe;
-//  - peak resident memory of the reader (getrusage of the child) on the pipe and at PageOne on
-//    a pseudo-terminal, against cat's (target at most 4 MB).
+//    goal at most 1.0x;
+//  - peak resident memory of the reader onto a file and at PageOne on a pseudo-terminal, against
+//    cat's onto a file; goal at most 4096 kB. Each program's own peak (VmHWM, read at its exit
+//    under ptrace or while it waits for a key), not the rusage of a forked child, which starts
+//    with the resident pages of the parent it was forked from.
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +26,6 @@ namespace {
 struct Run {
     double us = 0;
     std::string out;
-    long maxrss_kb = 0;
     bool ok = false;
 };
 
@@ -52,12 +55,44 @@ Run run_to_pipe(const std::vector<std::string>& args) {
     while ((n = read(p[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
     close(p[0]);
     int st = 0;
-    rusage ru{};
-    wait4(pid, &st, 0, &ru);
+    waitpid(pid, &st, 0);
     r.us = us(Clock::now() - t0);
-    r.maxrss_kb = ru.ru_maxrss;
     r.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
     return r;
+}
+
+// Runs argv onto a file under ptrace and returns its own peak resident memory in kB, read at its
+// exit stop (0 when that failed).
+long peak_kb(const std::vector<std::string>& args, const char* out) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        int file = open(out, O_WRONLY | O_TRUNC);
+        dup2(null, 0);
+        dup2(file, 1);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    long kb = 0;
+    int st = 0;
+    bool first = true;
+    while (waitpid(pid, &st, 0) == pid && WIFSTOPPED(st)) {
+        int sig = WSTOPSIG(st);
+        if (first) {  // stopped after the exec
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+            first = false;
+            sig = 0;
+        } else if (st >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+            kb = peak_rss_kb(pid).value_or(0);
+            sig = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(long(sig)));
+    }
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? kb : 0;
 }
 
 }  // namespace
@@ -78,7 +113,6 @@ int main() {
 
     const int rounds = 41;
     std::vector<double> t_reader, t_cat;
-    long rss_reader = 0, rss_cat = 0;
     for (int i = 0; i < rounds; ++i) {
         Run a = run_to_pipe({reader, "/0"});
         Run b = run_to_pipe({"/bin/cat", name});
@@ -89,23 +123,36 @@ int main() {
         }
         t_reader.push_back(a.us);
         t_cat.push_back(b.us);
-        rss_reader = std::max(rss_reader, a.maxrss_kb);
-        rss_cat = std::max(rss_cat, b.maxrss_kb);
+    }
+    std::vector<double> rss_reader, rss_cat;
+    const TempFile out("");
+    for (int i = 0; i < 5; ++i) {
+        rss_reader.push_back(double(peak_kb({reader, "/0"}, out.path.c_str())));
+        rss_cat.push_back(double(peak_kb({"/bin/cat", name}, out.path.c_str())));
     }
     unlink(name);
-    std::printf("start-up to PageOne in bare mode, onto a pipe (%zu bytes, median of %d)\n",
-                first.out.size(), rounds);
-    std::printf("  reader %8.1f us, cat of the same bytes %8.1f us: %.2fx\n", median(t_reader),
-                median(t_cat), ratio(median(t_reader), median(t_cat)));
-    std::printf("  peak RSS: reader %ld kB, cat %ld kB: %.2fx (target at most 4096 kB)\n", rss_reader,
-                rss_cat, ratio(double(rss_reader), double(rss_cat)));
-
-    // On a terminal: start, PageOne, I.
+    // On a terminal: start, PageOne, and the peak while it waits there.
     PtySession s(bare());
-    if (!s.press("I")) return fail("I", s), 1;
-    auto end = s.wait_exit();
-    if (!end) return fail("end", s), 1;
-    std::printf("  peak RSS at PageOne on a pseudo-terminal: %ld kB (%.2fx cat's)\n\n",
-                end->usage.ru_maxrss, ratio(double(end->usage.ru_maxrss), double(rss_cat)));
+    if (!s.wait_for_key_wait()) return fail("PageOne", s), 1;
+    const long rss_pty = peak_rss_kb(s.pid()).value_or(0);
+    if (!s.press("I") || !s.wait_exit()) return fail("I", s), 1;
+
+    std::printf("start-up to PageOne in bare mode, onto a pipe (%zu bytes, %d runs each, interleaved)\n",
+                first.out.size(), rounds);
+    std::printf("  reader %8.1f us, cat of the same bytes %8.1f us (medians)\n", median(t_reader), median(t_cat));
+    std::printf("  own peak resident memory onto a file: reader %.0f kB, cat %.0f kB: %.2fx; at PageOne on a"
+                " pseudo-terminal: reader %ld kB\n",
+                median(rss_reader), median(rss_cat), ratio(median(rss_reader), median(rss_cat)), rss_pty);
+    Report report("pty_startup_bench");
+    report.at_most("start-up to PageOne onto a pipe", ratio_of_medians(t_reader, t_cat), 1.00, "x",
+                   " cat of the same bytes");
+    report.line("peak memory, onto a file", "<= 4096 kB",
+                format("%.0f kB = %.2fx cat's %.0f kB", median(rss_reader), ratio(median(rss_reader), median(rss_cat)),
+                       median(rss_cat)),
+                median(rss_reader) > 0 && median(rss_reader) <= 4096);
+    report.line("peak memory, at PageOne on a pseudo-terminal", "<= 4096 kB",
+                format("%ld kB = %.2fx cat's", rss_pty, ratio(double(rss_pty), median(rss_cat))),
+                rss_pty > 0 && rss_pty <= 4096);
+    std::printf("\n");
     return 0;
 }

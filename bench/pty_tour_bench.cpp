@@ -1,7 +1,14 @@
 // The whole tour on a pseudo-terminal (normal mode: intro, title, every item of every menu,
 // every page of every article with D, the Recipes menu last and Q there), as ratios measured
-// in one run: total time and CPU time against a stand-in that answers the same keys with the
-// same bytes, one write each; peak resident memory of the reader (target at most 4 MB).
+// in one run against the stand-in (an exec'd program that answers the same keys with the same
+// bytes, one write each, so its start-up counts too):
+//  - key to complete answer for every key of the tour, so for every Screen of the issue: the
+//    sum of the keys' median times against the stand-in's (goal at most 1.1x), for all keys,
+//    the text pages and the art screens, with the middle half of the keys' own ratios;
+//  - total time of the tour, each program driven alone (goal at most 1.1x), and CPU time (a
+//    supporting figure);
+//  - the reader's own peak resident memory over the tour (VmHWM at its last key wait; goal at
+//    most 4096 kB).
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -66,11 +73,11 @@ std::vector<std::string> tour() {
 
 struct Result {
     double total_us = 0, cpu_us = 0;
-    long maxrss_kb = 0;
     bool ok = false;
 };
 
-// Drives a session through the keys; the answers are recorded when asked.
+// Drives a session through the keys, each once the program waits for it. With record, learns
+// the answers.
 Result drive(PtyOptions o, const std::vector<std::string>& keys, Replay* record) {
     Result r;
     const auto t0 = Clock::now();
@@ -80,28 +87,66 @@ Result drive(PtyOptions o, const std::vector<std::string>& keys, Replay* record)
         record->answers.assign(1, s.output());
         record->keys.clear();
     }
-    size_t mark = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
-        mark = s.output_size();
-        if (!s.press(keys[i])) return fail(keys[i].c_str(), s), r;
-        if (i + 1 < keys.size() && !s.wait_for_key_wait()) return fail(keys[i].c_str(), s), r;
-        if (record) {
+        const bool last = i + 1 == keys.size();
+        if (record && !last) {  // the answer with the bytes still in flight
+            Answer a = answer(s, keys[i]);
+            if (!a.ok) return fail(keys[i].c_str(), s), r;
             record->keys.push_back(keys[i].size());
-            record->answers.push_back(i + 1 < keys.size() ? s.output(mark) : std::string());
+            record->answers.push_back(a.bytes);
+            continue;
+        }
+        const size_t mark = s.output_size();
+        if (!s.press(keys[i])) return fail(keys[i].c_str(), s), r;
+        if (!last && !s.wait_for_key_wait()) return fail(keys[i].c_str(), s), r;
+        if (record) {  // what the last key brought, up to the end
+            s.wait_exit();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            record->keys.push_back(keys[i].size());
+            record->answers.push_back(s.output(mark));
         }
     }
     auto end = s.wait_exit();
     if (!end) return fail("end", s), r;
     r.total_us = us(Clock::now() - t0);
-    if (record) {  // what the last key brought, up to the end
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        record->answers.back() = s.output(mark);
-    }
     const rusage& u = end->usage;
     r.cpu_us = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-    r.maxrss_kb = u.ru_maxrss;
     r.ok = end->exited && end->code == 0;
     return r;
+}
+
+// The reader and the stand-in side by side, key by key: each key goes to the one and then to the
+// other (which goes first alternates with the key), timed to the last byte of its answer (of
+// the learnt size), so that both meet the same load on the machine. Adds a round to times[k] and returns the reader's peak memory in kB (0
+// on failure).
+long lockstep(PtyOptions a, PtyOptions b, const std::vector<std::string>& keys, const std::vector<size_t>& sizes,
+              std::vector<std::vector<double>>& reader_us, std::vector<std::vector<double>>& replay_us) {
+    PtySession r(a), p(b);
+    long peak = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (k + 1 == keys.size()) peak = peak_rss_kb(r.pid()).value_or(0);
+        Answer x, y;
+        if (k % 2) x = answer(r, keys[k], sizes[k]);
+        y = answer(p, keys[k], sizes[k]);
+        if (k % 2 == 0) x = answer(r, keys[k], sizes[k]);
+        if (!x.ok) return fail(keys[k].c_str(), r), 0;
+        if (!y.ok) return fail(keys[k].c_str(), p), 0;
+        reader_us[k].push_back(x.last_us);
+        replay_us[k].push_back(y.last_us);
+    }
+    return r.wait_exit() && p.wait_exit() ? peak : 0;
+}
+
+// Whether the Screen a key brings is text (pages of the menu sections, the recipes) rather than
+// art: its answer sets no colour, every attribute sequence resets.
+bool text_answer(std::string_view a) {
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+        if (a[i] != '\x1b' || a[i + 1] != '[') continue;
+        size_t j = i + 2;
+        while (j < a.size() && (std::isdigit((unsigned char)a[j]) || a[j] == ';')) ++j;
+        if (j < a.size() && a[j] == 'm' && a.substr(i + 2, j - i - 2) != "0" && j > i + 2) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -109,34 +154,69 @@ Result drive(PtyOptions o, const std::vector<std::string>& keys, Replay* record)
 int main() {
     const std::vector<std::string> keys = tour();
     Replay rep;
-    Result first = drive(normal(), keys, &rep);
-    if (!first.ok) return 1;
-    size_t bytes = 0;
-    for (const auto& a : rep.answers) bytes += a.size();
+    if (!drive(normal(), keys, &rep).ok) return 1;
+    std::vector<size_t> sizes;
+    size_t bytes = rep.answers[0].size();
+    for (size_t i = 1; i < rep.answers.size(); ++i) {
+        sizes.push_back(rep.answers[i].size());
+        bytes += rep.answers[i].size();
+    }
+    StandIn stand_in(rep);
     const int rounds = 5;
     std::vector<double> t_reader, t_replay, c_reader, c_replay;
-    long rss = first.maxrss_kb, rss_replay = 0;
     for (int i = 0; i < rounds; ++i) {
         Result a = drive(normal(), keys, nullptr);
-        PtyOptions o = normal();
-        o.child = replayer(rep);
-        Result b = drive(o, keys, nullptr);
+        Result b = drive(stand_in.options(normal()), keys, nullptr);
         if (!a.ok || !b.ok) return 1;
         t_reader.push_back(a.total_us);
         t_replay.push_back(b.total_us);
         c_reader.push_back(a.cpu_us);
         c_replay.push_back(b.cpu_us);
-        rss = std::max(rss, a.maxrss_kb);
-        rss_replay = std::max(rss_replay, b.maxrss_kb);
     }
-    std::printf("the tour: %zu keys, %zu bytes to the terminal (median of %d)\n", keys.size(), bytes, rounds);
-    std::printf("  total time: reader %.1f ms, stand-in %.1f ms: %.2fx (both paced by waiting for the"
-                " key wait)\n",
-                median(t_reader) / 1000, median(t_replay) / 1000, ratio(median(t_reader), median(t_replay)));
-    std::printf("  CPU time: reader %.1f ms, stand-in %.1f ms: %.2fx\n", median(c_reader) / 1000,
-                median(c_replay) / 1000, ratio(median(c_reader), median(c_replay)));
-    std::printf("  peak RSS: reader %ld kB, stand-in (a fork of this program) %ld kB (target at most"
-                " 4096 kB)\n\n",
-                rss, rss_replay);
+    std::vector<std::vector<double>> k_reader(keys.size()), k_replay(keys.size());
+    long peak = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const long kb = lockstep(normal(), stand_in.options(normal()), keys, sizes, k_reader, k_replay);
+        if (kb == 0) return 1;
+        peak = std::max(peak, kb);
+    }
+    // Key by key, the median of the rounds; a group's figure is the sum of its keys' medians
+    // against the stand-in's, its spread the middle half of the keys' own ratios.
+    struct Group {
+        double reader = 0, replay = 0;
+        std::vector<double> ratios;
+        Spread figure() const {
+            Spread s = spread(ratios);
+            s.median = ratio(reader, replay);
+            return s;
+        }
+    } all, text, art;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (sizes[k] == 0) continue;  // a key that writes nothing
+        const double a = median(k_reader[k]), b = median(k_replay[k]);
+        for (Group* g : {&all, text_answer(rep.answers[k + 1]) ? &text : &art}) {
+            g->reader += a;
+            g->replay += b;
+            g->ratios.push_back(ratio(a, b));
+        }
+    }
+    std::printf("the tour: %zu keys, %zu answers that write, %zu bytes to the terminal, %d rounds\n", keys.size(),
+                all.ratios.size(), bytes, rounds);
+    std::printf("  total time: reader %.1f ms, stand-in %.1f ms (medians; both paced by waiting for the key wait)\n",
+                median(t_reader) / 1000, median(t_replay) / 1000);
+    std::printf("  CPU time: reader %.1f ms, stand-in %.1f ms: %.2fx (supporting figure: the work of the reader"
+                " beyond writing)\n",
+                median(c_reader) / 1000, median(c_replay) / 1000, ratio(median(c_reader), median(c_replay)));
+    std::printf("  key to complete answer against one write, key by key: %zu text pages and screens, %zu art screens; over"
+                " 1.10x: %zu keys\n",
+                text.ratios.size(), art.ratios.size(),
+                size_t(std::count_if(all.ratios.begin(), all.ratios.end(), [](double r) { return r > 1.10; })));
+    Report report("pty_tour_bench");
+    report.at_most("key to complete answer, every key of the tour", all.figure(), 1.10, "x", " one write of the same bytes");
+    report.at_most("key to complete answer, text pages and screens", text.figure(), 1.10, "x", " one write of the same bytes");
+    report.at_most("key to complete answer, art screens", art.figure(), 1.10, "x", " one write of the same bytes");
+    report.at_most("total time of the tour", ratio_of_medians(t_reader, t_replay), 1.10, "x", " the stand-in");
+    report.line("peak memory over the tour", "<= 4096 kB", format("%ld kB", peak), peak > 0 && peak <= 4096);
+    std::printf("\n");
     return 0;
 }

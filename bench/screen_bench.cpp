@@ -1,154 +1,249 @@
-// Screen model and Display costs, reported as ratios measured in one run:
-//  - parser + model throughput over a large synthetic ANSI stream, against memcpy of the same bytes;
-//  - rendering the same stream for an xterm-like terminal in writes the size of the largest
-//    Screen, against the same memcpy;
-//  - bytes written to a terminal for a help pop-up and for its restore, against a full redraw.
-#include <chrono>
+// The screen model and the Display on the issue's own Screens, as ratios measured in one run:
+//  - the parser and model against libvterm parsing the same Screens into its screen layer (the
+//    stream as a terminal gets it: glyphs in UTF-8, line feed as CR LF), goal at least 10x;
+//  - the Display (model and translation for an xterm-like UTF-8 terminal) against the same
+//    libvterm run, a supporting figure for the translation's cost;
+//  - bytes written for the help pop-up and for its restore over every Screen it can cover
+//    (PageOne with panel 1; every menu and every article page with its prompt, with panel 2),
+//    drawn by the reader's own routine, against a full redraw of that Screen from the model.
+#include <vterm.h>
+
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <random>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "console/cp437.h"
 #include "console/display.h"
 #include "console/screen.h"
+#include "reader/reader.h"
+#include "tests/support/all_screens.h"
+
+using namespace bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+double seconds_of(const std::function<void()>& f) {
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The terminal's form of a Screen written with write_screen: UTF-8 glyphs outside sequences,
+// CR LF line ends, then the Screen's own line feed.
+std::string terminal_form(std::string_view screen) {
+    std::string out;
+    console::Parser p;
+    for (unsigned char b : screen) {
+        if (p.in_ground() && b != 0x1B && b != '\n' && b != '\r') {
+            console::append_utf8(out, b);
+            continue;
+        }
+        p.step(b);
+        if (b == '\n') out += '\r';
+        out += char(b);
+    }
+    return out + "\r\n";
+}
 
 struct CountSink : console::Sink {
-    void write(const char*, size_t n) override {
-        bytes += n;
-        ++writes;
-    }
+    void write(const char*, size_t n) override { bytes += n; }
     size_t bytes = 0;
-    int writes = 0;
 };
 
-// Looks like the issue's art screens: positioning, colour changes, runs of box and block
-// glyphs, text and line feeds; each Screen begins by clearing.
-std::string synthetic_stream(size_t size) {
-    std::mt19937 rng(437);
-    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
-    const char glyphs[] = "\xc4\xcd\xb3\xba\xdb\xb0\xb1\xb2\xdc\xdf\xc9\xbb\xc8\xbc";
-    std::string s;
-    s.reserve(size + 256);
-    while (s.size() < size) {
-        if (pick(200) == 0) s += "\x1b[2J";
-        switch (pick(6)) {
-        case 0:
-            s += "\x1b[" + std::to_string(1 + pick(22)) + ";" + std::to_string(1 + pick(70)) + "H";
-            break;
-        case 1:
-            s += "\x1b[" + std::string(pick(2) ? "1;" : "0;") + std::to_string(30 + pick(8)) + ";" +
-                 std::to_string(40 + pick(8)) + "m";
-            break;
-        case 2: s += std::string(size_t(1 + pick(30)), glyphs[pick(14)]); break;
-        case 3: s += "The Monthly Voice of the Gulf Coast Bulletin Boards"; break;
-        case 4: s += "\x1b[s\n\x1b[u\x1b[B"; break;
-        default: s += "\n";
-        }
-    }
-    return s;
-}
-
-template <class F>
-double best_seconds(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
-}
-
-std::string panel() {
-    std::string s;
-    for (int row = 0; row < 17; ++row)
-        for (int col = 0; col < 49; ++col)
-            s += char(row == 0 || row == 16 ? ' ' : col == 1 || col == 47 ? '\xba' : 'a' + (row + col) % 26);
-    return s;
-}
-
-std::string busy_menu() {
-    std::string s = "\x1b[2J\x1b[0;34m";
-    for (int r = 2; r <= 22; ++r) {
-        s += "\x1b[" + std::to_string(r) + ";1H\x1b[" + std::to_string(31 + r % 7) + ";4" +
-             std::to_string(r % 8) + "m";
-        for (int c = 0; c < 79; ++c) s += char(c % 9 ? '\xdb' : 'A' + r);
-    }
-    return s + "\x1b[23;1H\x1b[0m";
-}
-
-void popup_bytes(bool truecolor) {
-    CountSink sink;
+console::TermCaps xterm_caps(bool truecolor) {
     console::TermCaps caps;
     caps.tty = caps.utf8 = true;
     caps.truecolor = truecolor;
-    console::Display d(sink, caps);
-    d.write_screen(busy_menu());
-    const size_t screen_bytes = sink.bytes;
+    return caps;
+}
 
-    size_t mark = sink.bytes;
-    std::vector<uint8_t> buf(1764);
-    d.set_text_color(0);
-    d.set_text_background(3);
-    d.save_rect(17, 4, 65, 21, buf.data());
-    d.set_window(17, 4, 65, 21);
-    d.write_string(panel());
-    const size_t show = sink.bytes - mark;
+int throughput(Report& report) {
+    const auto screens = testsupport::all_screens();
+    size_t screen_bytes = 0, largest = 0;
+    std::vector<std::string> term;
+    for (auto s : screens) {
+        screen_bytes += s.size() + 1;
+        largest = std::max(largest, s.size());
+        term.push_back(terminal_form(s));
+    }
+    // Enough passes over the issue for a run of tens of milliseconds.
+    const int passes = int(std::max<size_t>(1, (8u << 20) / screen_bytes));
+    const int rounds = 9;
 
-    mark = sink.bytes;
-    d.restore_rect(17, 4, 65, 21, buf.data());
-    d.set_window(1, 1, 80, 25);
-    const size_t restore = sink.bytes - mark;
+    VTerm* vt = vterm_new(console::kRows, console::kCols);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* vs = vterm_obtain_screen(vt);
+    vterm_screen_reset(vs, 1);
+    console::ScreenModel model;
+    CountSink sink;
+    std::vector<double> t_model, t_vterm, t_display, vs_model, vs_display;
+    for (int r = 0; r < rounds; ++r) {
+        const double m = seconds_of([&] {
+            model.reset();
+            for (int p = 0; p < passes; ++p)
+                for (auto s : screens) {
+                    model.feed(s);
+                    model.feed("\n");
+                }
+        });
+        const double v = seconds_of([&] {
+            for (int p = 0; p < passes; ++p)
+                for (const auto& s : term) vterm_input_write(vt, s.data(), s.size());
+        });
+        const double d = seconds_of([&] {
+            console::Display display(sink, xterm_caps(false));
+            for (int p = 0; p < passes; ++p)
+                for (auto s : screens) display.write_screen(s);
+        });
+        t_model.push_back(m);
+        t_vterm.push_back(v);
+        t_display.push_back(d);
+        vs_model.push_back(v / m);
+        vs_display.push_back(v / d);
+    }
+    vterm_free(vt);
 
-    mark = sink.bytes;
+    const double mib = double(screen_bytes) * passes / (1 << 20);
+    std::printf("the issue's %zu Screens, %zu bytes each pass with their line feeds (largest %zu), %d passes,"
+                " %d rounds\n",
+                screens.size(), screen_bytes, largest, passes, rounds);
+    std::printf("  parser + model      %8.1f MiB/s of Screen bytes (median)\n", mib / median(t_model));
+    std::printf("  libvterm screen     %8.1f MiB/s of Screen bytes (fed their UTF-8, CR LF form)\n",
+                mib / median(t_vterm));
+    std::printf("  Display for xterm   %8.1f MiB/s of Screen bytes (%zu bytes out)\n", mib / median(t_display),
+                sink.bytes);
+    std::printf("  Display against libvterm: %s (supporting figure: the translation's cost)\n",
+                describe(spread(vs_display), "x").c_str());
+    report.at_least("parser + model against libvterm's screen, the same Screens", spread(vs_model), 10,
+                    "x", " libvterm's speed");
+    return 0;
+}
+
+// Records where the output stood when the pop-up waited for its key; with redraw set, then
+// repaints the whole screen (the pop-up on it) and records what that took.
+struct MarkKeys : console::KeySource {
+    const console::StringSink& sink;
+    console::Display* redraw = nullptr;
+    size_t at = 0, redraw_bytes = 0;
+    explicit MarkKeys(const console::StringSink& s) : sink(s) {}
+    int read_key() override {
+        at = sink.out.size();
+        if (redraw) {
+            redraw->redraw();
+            redraw_bytes = sink.out.size() - at;
+        }
+        return 'x';
+    }
+    bool key_waiting() override { return false; }
+};
+
+struct PopupCase {
+    const issue::Screen* screen;
+    bool page;  // followed by the page prompt
+    int panel;
+};
+
+// The Screens under which help can pop up: panel 1 on PageOne, panel 2 on the menus and pages.
+std::vector<PopupCase> popup_cases() {
+    std::vector<PopupCase> c;
+    for (const testsupport::ScreenRef& r : testsupport::screen_records()) {
+        if (r.kind == testsupport::ScreenRef::PageOne) c.push_back({r.screen, false, 1});
+        if (r.kind == testsupport::ScreenRef::Menu) c.push_back({r.screen, false, 2});
+        if (r.kind == testsupport::ScreenRef::Page) c.push_back({r.screen, true, 2});
+    }
+    return c;
+}
+
+// The Screen written as the reader writes it, then the pop-up; returns the bytes of the panel,
+// of the restore and, with full_redraw, of a full redraw while the panel is up.
+struct PopupBytes {
+    size_t show = 0, restore = 0, redraw_up = 0, redraw_after = 0;
+};
+
+PopupBytes popup_bytes(const PopupCase& c, bool truecolor, bool full_redraw) {
+    console::StringSink sink;
+    console::Display d(sink, xterm_caps(truecolor));
+    MarkKeys keys(sink);
+    if (full_redraw) keys.redraw = &d;
+    reader::Context cx{d, keys, issue::the_issue()};
+    d.write_screen(c.screen->bytes());
+    if (c.page) d.write_text(reader::kPagePrompt);
+    const size_t before = sink.out.size();
+    reader::help_popup(cx, c.panel);
+    const size_t after = sink.out.size();
     d.redraw();
-    const size_t redraw = sink.bytes - mark;
-    std::printf("help pop-up (%s): screen %zu B, show %zu B, restore %zu B, full redraw %zu B; "
-                "show/redraw %.2f, restore/redraw %.2f\n",
-                truecolor ? "truecolor" : "16 colours", screen_bytes, show, restore, redraw,
-                double(show) / double(redraw), double(restore) / double(redraw));
+    return {keys.at - before, after - keys.at - keys.redraw_bytes, keys.redraw_bytes, sink.out.size() - after};
+}
+
+void popups(Report& report, bool truecolor) {
+    std::vector<double> show, restore;
+    size_t worst_show = 0, worst_restore = 0;
+    const auto cases = popup_cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const PopupBytes plain = popup_bytes(cases[i], truecolor, false);
+        const PopupBytes up = popup_bytes(cases[i], truecolor, true);
+        show.push_back(ratio(double(plain.show), double(up.redraw_up)));
+        restore.push_back(ratio(double(plain.restore), double(plain.redraw_after)));
+        if (show.back() > show[worst_show]) worst_show = i;
+        if (restore.back() > restore[worst_restore]) worst_restore = i;
+    }
+    const char* colours = truecolor ? "true colour" : "16 colours";
+    auto worst = [&](const std::vector<double>& v, size_t at) {
+        return format("%.2fx at most, on %s (median %.2fx of %zu Screens)", v[at], cases[at].screen->name,
+                      median(v), v.size());
+    };
+    std::printf("help pop-up over every Screen it can cover (%s), bytes written as the reader draws it\n",
+                colours);
+    report.line(format("help pop-up shown, every Screen, %s", colours),
+                "<= 1.00x a full redraw with the panel up", worst(show, worst_show), show[worst_show] <= 1.0);
+    report.line(format("help pop-up restored, every Screen, %s", colours),
+                "<= 1.00x a full redraw of the Screen", worst(restore, worst_restore),
+                restore[worst_restore] <= 1.0);
 }
 
 }  // namespace
 
-int main() {
-    const std::string stream = synthetic_stream(32u << 20);
-    std::vector<char> dst(stream.size());
-    const int rounds = 5;
-
-    const double t_copy = best_seconds(rounds, [&] {
-        std::memcpy(dst.data(), stream.data(), stream.size());
-        asm volatile("" : : "r"(dst.data()) : "memory");
-    });
-    console::ScreenModel model;
-    const double t_model = best_seconds(rounds, [&] {
+// The model or the Display alone over the issue's Screens (those whose name begins with the
+// prefix given, that many times), for a profiler:
+//   valgrind --tool=callgrind build-bench/bench/screen_bench --profile model
+//   perf record build-bench/bench/screen_bench --profile display "BBS ZureDurez Ads K" 2000
+int profile(std::string_view what, std::string_view prefix, int times) {
+    std::vector<std::string_view> screens;
+    for (int t = 0; t < times; ++t)
+        for (const testsupport::ScreenRef& r : testsupport::screen_records())
+            if (std::string_view(r.screen->name).substr(0, prefix.size()) == prefix)
+                screens.push_back(r.screen->bytes());
+    if (what == "model") {
+        console::ScreenModel model;
         model.reset();
-        model.feed(stream);
-    });
-    CountSink sink;
-    console::TermCaps caps;
-    caps.tty = caps.utf8 = true;
-    const size_t screen_size = 15194;  // the largest Screen of the issue
-    const double t_term = best_seconds(rounds, [&] {
-        console::Display d(sink, caps);
-        for (size_t off = 0; off < stream.size(); off += screen_size)
-            d.write_text(std::string_view(stream).substr(off, screen_size));
-    });
+        for (auto s : screens) {
+            model.feed(s);
+            model.feed("\n");
+        }
+        std::printf("model: %zu Screens, cursor %d;%d\n", screens.size(), model.cursor.row, model.cursor.col);
+        return 0;
+    }
+    if (what == "display") {
+        CountSink sink;
+        console::Display display(sink, xterm_caps(false));
+        for (auto s : screens) display.write_screen(s);
+        std::printf("display: %zu Screens, %zu bytes\n", screens.size(), sink.bytes);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: screen_bench [--profile model|display]\n");
+    return 2;
+}
 
-    const double mb = double(stream.size()) / (1 << 20);
-    std::printf("stream %.0f MiB (%d scrolls)\n", mb, model.scrolls);
-    std::printf("memcpy            %8.1f MiB/s\n", mb / t_copy);
-    std::printf("parser + model    %8.1f MiB/s  time ratio to memcpy %.1f\n", mb / t_model, t_model / t_copy);
-    const size_t calls = rounds * ((stream.size() + screen_size - 1) / screen_size);
-    std::printf("terminal render   %8.1f MiB/s  time ratio to memcpy %.1f (%d sink writes for %zu writes"
-                " of %zu bytes)\n",
-                mb / t_term, t_term / t_copy, sink.writes, calls, screen_size);
-    popup_bytes(false);
-    popup_bytes(true);
-    return 0;
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string_view(argv[1]) == "--profile")
+        return profile(argv[2], argc > 3 ? argv[3] : "", argc > 4 ? std::atoi(argv[4]) : 1);
+    Report report("screen_bench");
+    int bad = throughput(report);
+    popups(report, false);
+    popups(report, true);
+    std::printf("\n");
+    return bad;
 }

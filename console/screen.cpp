@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 namespace console {
 namespace {
@@ -27,25 +28,28 @@ enum Act : uint8_t {
 constexpr uint8_t tr(Act a, State s) { return uint8_t(a << 4 | s); }
 
 using Table = std::array<std::array<uint8_t, 256>, kStates>;
+static_assert(std::is_same_v<Table, std::remove_const_t<decltype(detail::kParserTable)>>);
+static_assert(Print == 1 && Execute == 2 && Clear == 3 && Param == 4 && Collect == 5 && Dispatch == 6,
+              "Parser::step reads the actions by these numbers");
 
-void set(Table& t, State s, int lo, int hi, Act a, State next) {
+constexpr void set(Table& t, State s, int lo, int hi, Act a, State next) {
     for (int b = lo; b <= hi; ++b) t[s][b] = tr(a, next);
 }
 
 // Transitions that hold in every state but ground: ESC restarts, CAN and SUB abort.
-void anywhere(Table& t, State s) {
+constexpr void anywhere(Table& t, State s) {
     set(t, s, 0x18, 0x18, None, Ground);
     set(t, s, 0x1A, 0x1A, None, Ground);
     set(t, s, 0x1B, 0x1B, Clear, Escape);
 }
 
 // LF and CR act inside escape and CSI sequences as they do in ground (as in the VT500).
-void executes(Table& t, State s) {
+constexpr void executes(Table& t, State s) {
     set(t, s, 0x0A, 0x0A, Execute, s);
     set(t, s, 0x0D, 0x0D, Execute, s);
 }
 
-Table build_table() {
+constexpr Table build_table() {
     Table t{};
     for (int s = 0; s < kStates; ++s) set(t, State(s), 0, 255, None, State(s));
 
@@ -89,10 +93,10 @@ Table build_table() {
     return t;
 }
 
-const Table kTable = build_table();
-
-
 }  // namespace
+
+// Built by the compiler: constant data, ready before any code runs.
+constexpr Table detail::kParserTable = build_table();
 
 void Parser::reset() {
     state_ = Ground;
@@ -100,44 +104,40 @@ void Parser::reset() {
     action_ = Action{};
 }
 
-bool Parser::step(uint8_t b) {
-    const uint8_t t = kTable[state_][b];
-    state_ = t & 0x0F;
-    switch (Act(t >> 4)) {
-    case None:
-        return false;
-    case Print:
-        action_.kind = Action::Glyph;
-        action_.byte = b;
-        return true;
-    case Execute:
-        action_.kind = b == '\n' ? Action::LineFeed : Action::CarriageReturn;
-        action_.byte = b;
-        return true;
-    case Clear:
-        discard_ = false;
-        action_.nparams = 0;
-        return false;
-    case Param:
-        if (action_.nparams == 0) action_.params[action_.nparams++] = 0;
-        if (b == ';') {
-            if (action_.nparams == 16) discard_ = true;  // more parameters than a sequence holds
-            else action_.params[action_.nparams++] = 0;
+// What step() does for "ESC [", then for each digit and ';' (param()), with the parameter being
+// read kept in a register.
+const char* Parser::csi(const char* p, const char* end, bool& done) {
+    discard_ = false;
+    int n = 0;       // parameters so far, the one being read included
+    uint32_t v = 0;  // the one being read
+    const char* q = p;
+    for (; q < end; ++q) {
+        const uint32_t d = uint32_t(uint8_t(*q)) - '0';
+        if (d <= 9) {
+            v = std::min<uint32_t>(v * 10 + d, 65535);
+            n = n ? n : 1;
+        } else if (*q == ';') {
+            n = n ? n : 1;
+            if (n == 16) {
+                discard_ = true;  // more parameters than a sequence holds: the last goes on
+                continue;
+            }
+            action_.params[n - 1] = uint16_t(v);
+            action_.params[n++] = 0;
+            v = 0;
         } else {
-            uint16_t& p = action_.params[action_.nparams - 1];
-            p = uint16_t(std::min(65535, p * 10 + (b - '0')));
+            break;
         }
-        return false;
-    case Collect:
-        discard_ = true;
-        return false;
-    case Dispatch:
-        if (discard_) return false;
-        action_.kind = Action::Csi;
-        action_.byte = b;
-        return true;
     }
-    return false;
+    if (n) action_.params[n - 1] = uint16_t(v);
+    action_.nparams = uint8_t(n);
+    state_ = q != p ? CsiParam : CsiEntry;
+    done = q < end && *q >= 0x40 && *q <= 0x7E;
+    if (!done) return q;
+    state_ = Ground;
+    action_.kind = Action::Csi;
+    action_.byte = uint8_t(*q);
+    return q + 1;
 }
 
 void ScreenModel::reset() {
@@ -149,7 +149,8 @@ void ScreenModel::reset() {
 }
 
 void ScreenModel::feed(std::string_view bytes) {
-    parser_.feed(bytes, [this](const Action& a) { apply(a); });
+    parser_.feed(
+        bytes, [this](std::string_view run) { put_glyphs(run); }, [this](const Action& a) { apply(a); });
 }
 
 void ScreenModel::apply(const Action& a) {
@@ -164,6 +165,24 @@ void ScreenModel::apply(const Action& a) {
 void ScreenModel::put_glyph(uint8_t ch) {
     at(cursor.row, cursor.col) = Cell{ch, attr};
     if (++cursor.col > kCols) line_feed();
+}
+
+// The same for a run of glyphs, a row's part at a time: each glyph goes in the cursor's cell in
+// the current attribute and moves the cursor right; after column 80 the cursor wraps at once
+// (scrolling on row 25).
+void ScreenModel::put_glyphs(std::string_view run) {
+    const char* p = run.data();
+    size_t n = run.size();
+    while (n > 0) {
+        const size_t room = size_t(kCols - cursor.col + 1);
+        const size_t k = std::min(n, room);
+        Cell* c = &at(cursor.row, cursor.col);
+        for (size_t i = 0; i < k; ++i) c[i] = Cell{uint8_t(p[i]), attr};
+        p += k;
+        n -= k;
+        cursor.col += int(k);
+        if (cursor.col > kCols) line_feed();
+    }
 }
 
 void ScreenModel::line_feed() {

@@ -3,7 +3,11 @@
 // table-driven ANSI parser. Line feed goes to column 1 of the next row; a glyph in column 80
 // wraps at once; the bottom row scrolls the whole screen.
 #pragma once
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace console {
@@ -37,33 +41,130 @@ struct Action {
     uint16_t params[16] = {};
 };
 
+namespace detail {
+// The parser's transition table: [state][byte] = action << 4 | next state (screen.cpp).
+extern const std::array<std::array<uint8_t, 256>, 9> kParserTable;
+}  // namespace detail
+
 // VT500-style state machine (ground, escape, CSI entry/param/intermediate/ignore, string
 // states); never fails. Only ESC starts a sequence: 0x80-0x9F are glyphs, and so is every
 // byte below 0x20 but ESC, LF and CR. A CSI sequence with a private marker, an intermediate,
 // a ':' or more than 16 parameters is consumed to its final byte and gives no action, as do
 // ESC sequences other than CSI and the OSC/DCS/SOS/PM/APC strings (ended by ST, BEL for OSC,
 // or CAN/SUB). Parameters saturate at 65535. LF and CR inside a sequence act as in ground.
+//
+// The table decides every byte. Two shortcuts take the common cases without a table look-up
+// per byte and end in the state and action the table would give: a run of plain glyphs in
+// ground state, and a CSI sequence of digits and ';' up to its final byte.
 class Parser {
 public:
-    template <class F>
-    void feed(std::string_view bytes, F&& on_action) {
-        for (unsigned char b : bytes) {
-            if (state_ == 0 && b != 0x1B && b != '\n' && b != '\r') {  // a glyph in ground
-                action_.kind = Action::Glyph;
-                action_.byte = b;
-                on_action(action_);
-            } else if (step(b)) {
-                on_action(action_);
+    // Feeds bytes: each run of plain glyphs in ground state goes to on_glyphs(string_view)
+    // whole (a run may end where a call ends and go on in the next), every other action to
+    // on_action(const Action&).
+    template <class G, class F>
+    void feed(std::string_view bytes, G&& on_glyphs, F&& on_action) {
+        const char* p = bytes.data();
+        const char* const end = p + bytes.size();
+        while (p < end) {
+            if (state_ == 0) {
+                const char* q = ends_run(uint8_t(*p)) ? p : run_end(p, end);
+                if (q != p) {
+                    on_glyphs(std::string_view(p, size_t(q - p)));
+                    p = q;
+                    continue;
+                }
+                if (*p == '\x1b' && end - p >= 2 && p[1] == '[') {
+                    bool done = false;
+                    p = csi(p + 2, end, done);
+                    if (done && !discard_) on_action(action_);
+                    continue;
+                }
             }
+            if (step(uint8_t(*p++))) on_action(action_);
         }
     }
+    // The same with every glyph as an action of its own.
+    template <class F>
+    void feed(std::string_view bytes, F&& on_action) {
+        feed(
+            bytes,
+            [&](std::string_view run) {
+                action_.kind = Action::Glyph;
+                for (unsigned char b : run) {
+                    action_.byte = b;
+                    on_action(action_);
+                }
+            },
+            on_action);
+    }
     // Feeds one byte; true when it completed an action, which action() then holds.
-    bool step(uint8_t b);
+    bool step(uint8_t b) {
+        const uint8_t t = detail::kParserTable[state_][b];
+        state_ = t & 0x0F;
+        switch (t >> 4) {
+        case 0: return false;  // consumed
+        case 1:                // a glyph
+            action_.kind = Action::Glyph;
+            action_.byte = b;
+            return true;
+        case 2:  // LF or CR
+            action_.kind = b == '\n' ? Action::LineFeed : Action::CarriageReturn;
+            action_.byte = b;
+            return true;
+        case 3: start(); return false;  // ESC
+        case 4: param(b); return false;
+        case 5: discard_ = true; return false;  // a marker or intermediate
+        default:                                // a final byte
+            if (discard_) return false;
+            action_.kind = Action::Csi;
+            action_.byte = b;
+            return true;
+        }
+    }
     const Action& action() const { return action_; }
     void reset();
     bool in_ground() const { return state_ == 0; }
+    // The bytes that end a run of plain glyphs in ground state.
+    static bool ends_run(uint8_t b) { return b == 0x1B || b == '\n' || b == '\r'; }
+    // The first byte from p that ends a run (or end); eight bytes at a time where it can.
+    static const char* run_end(const char* p, const char* end) {
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+            // A high bit for each zero byte of x; above the lowest one there may be false ones.
+            auto zeros = [](uint64_t x) { return (x - ones) & ~x & highs; };
+            for (; end - p >= 8; p += 8) {
+                uint64_t w;
+                std::memcpy(&w, p, sizeof w);
+                const uint64_t m =
+                    zeros(w ^ (ones * 0x1B)) | zeros(w ^ (ones * '\n')) | zeros(w ^ (ones * '\r'));
+                if (m) return p + (std::countr_zero(m) >> 3);
+            }
+        }
+        while (p < end && !ends_run(uint8_t(*p))) ++p;
+        return p;
+    }
 
 private:
+    void start() {
+        discard_ = false;
+        action_.nparams = 0;
+    }
+    void param(uint8_t b) {
+        if (action_.nparams == 0) action_.params[action_.nparams++] = 0;
+        if (b == ';') {
+            if (action_.nparams == 16) discard_ = true;  // more parameters than a sequence holds
+            else action_.params[action_.nparams++] = 0;
+        } else {
+            uint16_t& v = action_.params[action_.nparams - 1];
+            v = uint16_t(std::min(65535, v * 10 + (b - '0')));
+        }
+    }
+    // From just after "ESC [" in ground state: takes digits and ';' and a final byte after them
+    // as the table would, and returns where it stopped. done: the final byte was taken (the
+    // action is in action_ unless discard_); otherwise the parser is in the state the table
+    // would have reached, for step() to go on from the byte returned.
+    const char* csi(const char* p, const char* end, bool& done);
+
     uint8_t state_ = 0;
     bool discard_ = false;  // the CSI being read gives no action
     Action action_;
@@ -90,6 +191,7 @@ public:
 private:
     Parser parser_;
     void put_glyph(uint8_t ch);
+    void put_glyphs(std::string_view run);
     void line_feed();
     void scroll_up();  // the new bottom row is blank in kDefaultAttr
     void csi(const Action& a);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/all_screens.h"
+
 namespace {
 
 using console::Action;
@@ -82,6 +84,18 @@ const std::vector<ModelCase>& model_cases() {
          0x16, 0, {{1, 1, ' ', 0x16}, {9, 9, ' ', 0x16}, {25, 80, ' ', 0x16}}},
         {"J other than 2 is ignored", "\x1b[9;9HX\x1b[J\x1b[0J\x1b[1J\x1b[3J", {9, 10}, 0x07, 0,
          {{9, 9, 'X', 0x07}}},
+        // Runs of plain glyphs, which the model takes a row's part at a time.
+        {"a run reaching column 80 goes on in column 1 below", "\x1b[3;75H\x1b[32mabcdefg", {4, 2}, 0x02, 0,
+         {{3, 75, 'a', 0x02}, {3, 80, 'f', 0x02}, {4, 1, 'g', 0x02}, {4, 2, ' ', 0x07}}},
+        {"a run ending in column 80 wraps at once", "\x1b[3;75Habcdef", {4, 1}, 0x07, 0,
+         {{3, 80, 'f', 0x07}, {4, 1, ' ', 0x07}}},
+        {"a run past column 80 of row 25 scrolls in the middle", "\x1b[25;78H\x1b[44mabcde", {25, 3}, 0x17, 1,
+         {{24, 78, 'a', 0x17}, {24, 80, 'c', 0x17}, {25, 1, 'd', 0x17}, {25, 2, 'e', 0x17},
+          {25, 3, ' ', 0x07}}},
+        {"a run longer than a row wraps twice", "\x1b[2;1H" + times(170, 'z') + "y", {4, 12}, 0x07, 0,
+         {{2, 80, 'z', 0x07}, {3, 80, 'z', 0x07}, {4, 10, 'z', 0x07}, {4, 11, 'y', 0x07}}},
+        {"runs end at ESC, CR and LF", "ab\x1b[5Ccd\rX\nY", {2, 2}, 0x07, 0,
+         {{1, 1, 'X', 0x07}, {1, 2, 'b', 0x07}, {1, 8, 'c', 0x07}, {1, 9, 'd', 0x07}, {2, 1, 'Y', 0x07}}},
     };
     return cases;
 }
@@ -276,6 +290,63 @@ TEST(ScreenModel, RandomBytesKeepTheGridAndDoNotDependOnChunking) {
     EXPECT_EQ(chunked.attr, whole.attr);
     EXPECT_EQ(chunked.scrolls, whole.scrolls);
     EXPECT_GT(whole.scrolls, 0);  // the stream did exercise scrolling
+}
+
+// The model's feed takes runs of glyphs and plain CSI sequences in one go; applying the table's
+// actions byte by byte must give the same screen, however the bytes are split into calls.
+void expect_same(const ScreenModel& a, const ScreenModel& b) {
+    EXPECT_EQ(std::memcmp(a.cells, b.cells, sizeof a.cells), 0);
+    EXPECT_EQ(a.cursor, b.cursor);
+    EXPECT_EQ(a.saved, b.saved);
+    EXPECT_EQ(a.attr, b.attr);
+    EXPECT_EQ(a.scrolls, b.scrolls);
+}
+
+TEST(ScreenModel, FeedAgreesWithTheTableByteByByte) {
+    std::mt19937 rng(19950415);
+    std::string stream = random_stream(rng, 1u << 20);
+    for (std::string_view s : testsupport::all_screens()) stream.append(s).append("\n");
+    // Parameter lists the random bytes seldom make: too many, too large, empty ones.
+    for (int n : {15, 16, 17, 18, 40})
+        stream += "\x1b[0m" + params_up_to(n) + "x\x1b[5;" + params_up_to(n).substr(2, 60) + "H";
+    stream += "\x1b[99999999;70000Hy\x1b[;;;1;;mz\x1b[;H\x1b[0065535;065536H";
+    ScreenModel stepped;
+    stepped.reset();
+    Parser p;
+    for (unsigned char b : stream)
+        if (p.step(b)) stepped.apply(p.action());
+    for (size_t most : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(4096), stream.size()}) {
+        SCOPED_TRACE("calls of at most " + std::to_string(most) + " bytes");
+        ScreenModel fed;
+        fed.reset();
+        for (size_t off = 0; off < stream.size();) {
+            const size_t n = std::min(stream.size() - off, most == stream.size() ? most : size_t(1 + rng() % most));
+            fed.feed(std::string_view(stream).substr(off, n));
+            off += n;
+        }
+        expect_same(fed, stepped);
+    }
+}
+
+TEST(Parser, FeedGivesTheTableActionsInRunsOrOneByOne) {
+    std::mt19937 rng(19950422);
+    const std::string stream = random_stream(rng, 1u << 18);
+    std::string stepped, runs, single;
+    Parser a, b, c;
+    for (unsigned char x : stream)
+        if (a.step(x)) stepped += describe(a.action()) + " ";
+    b.feed(
+        stream, [&](std::string_view run) {
+            for (unsigned char g : run) {
+                Action act;
+                act.byte = g;
+                runs += describe(act) + " ";
+            }
+        },
+        [&](const Action& act) { runs += describe(act) + " "; });
+    c.feed(stream, [&](const Action& act) { single += describe(act) + " "; });
+    EXPECT_TRUE(stepped == runs);
+    EXPECT_TRUE(stepped == single);
 }
 
 }  // namespace

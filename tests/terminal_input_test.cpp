@@ -533,7 +533,8 @@ TEST(TerminalKeysModes, OutputProcessingOffOnTheOutputTerminal) {
 
 // --- signals --------------------------------------------------------------------------------
 
-const int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// The usual ones, and some whose default ends the process too.
+const int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGXCPU, SIGRTMIN + 1};
 
 TEST(TerminalKeysSignals, EndingSignalEndsAWaitingRead) {
     Watchdog watchdog;
@@ -588,7 +589,8 @@ TEST(TerminalKeysSignals, SignalIgnoredAtStartStaysIgnored) {
 
 TEST(TerminalKeysSignals, HandlersInstalledWhileActiveAndPutBackAfter) {
     Watchdog watchdog;
-    const int sigs[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+    const int sigs[] = {SIGTERM, SIGHUP,   SIGINT,   SIGQUIT, SIGUSR1,  SIGUSR2,  SIGALRM,
+                        SIGXCPU, SIGVTALRM, SIGPROF, SIGTSTP, SIGCONT, SIGWINCH, SIGRTMIN};
     void (*before[std::size(sigs)])(int);
     for (size_t i = 0; i < std::size(sigs); ++i) {
         struct sigaction sa{};
