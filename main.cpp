@@ -5,6 +5,7 @@
 //                        print to standard output and end before the terminal is touched.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -77,6 +78,19 @@ int end_status(const console::FdSink& sink) {
     return 0;
 }
 
+// Waits, bounded, until the terminal has shown the give-back bytes: a launcher may throw away
+// output it has not read yet once the reader has ended (telnetd does), and the answer is taken
+// here, not left for the shell to echo. Within an ending signal's grace; never when output
+// is blocked.
+void wait_until_shown(console::TerminalKeys& keys, console::FdSink& sink) {
+    constexpr int64_t kShownWaitMs = 500;
+    if (sink.cut_short()) return;
+    int64_t wait = kShownWaitMs;
+    if (console::ending_signal())
+        wait = std::min(wait, console::ending_since_ms() + console::FdSink::kEndingGraceMs - console::monotonic_ms());
+    if (wait > 0) keys.wait_until_shown([&] { sink.write("\x1b[c", 3); }, int(wait));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +127,7 @@ int main(int argc, char** argv) {
     reader::Context cx{display, keys, issue::the_issue(), reader::bare_mode(argc, argv)};
     reader::run(cx);
     display.finish();
+    wait_until_shown(keys, sink);
     keys.restore();
     return end_status(sink);
 }

@@ -369,6 +369,20 @@ void TerminalKeys::ask_terminal() {
     drop_decoded();
 }
 
+bool TerminalKeys::wait_until_shown(const std::function<void()>& ask, int wait_ms) {
+    if (!tty_ || !query_ || !asking_ || eof_ || decoder_.answers() == 0 || asked_ > decoder_.answers())
+        return false;
+    const std::function<void()> wake = std::move(on_wake);  // the picture is not drawn again
+    on_wake = nullptr;
+    ++asked_;
+    ask();
+    const int64_t limit = now_ms() + wait_ms;
+    while (decoder_.answers() < asked_ && !eof_ && now_ms() < limit) wait_for_input(limit);
+    drop_decoded();
+    on_wake = wake;
+    return decoder_.answers() >= asked_;
+}
+
 void TerminalKeys::drop_decoded() {
     uint8_t c = 0;
     while (decoder_.next(c, now_ms())) {

@@ -61,6 +61,11 @@ public:
         answer_wait_ms_ = wait_ms;
     }
     int questions() const { return asked_; }
+    // Before the process goes: sends ask (the device-attributes question) and waits, at most
+    // wait_ms, for the answer, which a terminal gives once it has shown everything before it.
+    // Only on a terminal that has answered every question so far, while input lasts; keys that
+    // come meanwhile are dropped, and a redraw is not done. True when the answer came.
+    bool wait_until_shown(const std::function<void()>& ask, int wait_ms);
 
     // Puts the saved terminal modes back; safe to call more than once.
     void restore();

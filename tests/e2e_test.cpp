@@ -79,20 +79,30 @@ testing::AssertionResult shows(PtySession& s, const ScreenModel& m, std::string_
                                        << diff << s.describe();
 }
 
+// The bytes of the reader's last write: the give-back, then the question the reader asks a
+// terminal that answers, so as not to end before the terminal has shown them.
+const std::string& last_bytes() {
+    static const std::string b = std::string(console::TerminalView::give_back_bytes()) + "\x1b[c";
+    return b;
+}
+
 // The reader has ended: its last picture was on the alternate screen (the output up to the
 // bytes that give the terminal back, replayed on a fresh terminal, shows the model), and the
 // terminal shows its main screen again as it was before the reader started: blank, the cursor
 // at the top left, the default colours.
 testing::AssertionResult left_cleanly(PtySession& s, const ScreenModel* m, std::string_view what) {
     const std::string_view back = console::TerminalView::give_back_bytes();
+    const auto ended = [&s, back] {
+        const std::string out = s.output();
+        return out.ends_with(back) || out.ends_with(last_bytes());
+    };
     const auto deadline = testsupport::Clock::now() + kPatience;
-    while (!s.output().ends_with(back) && testsupport::Clock::now() < deadline)
-        std::this_thread::sleep_for(Ms(2));
+    while (!ended() && testsupport::Clock::now() < deadline) std::this_thread::sleep_for(Ms(2));
     if (!s.wait_until([](const VtermScreen& vt) { return !vt.alternate(); }, Ms(1000)))
         return testing::AssertionFailure() << what << ": still on the alternate screen\n" << s.describe();
     const std::string out = s.output();
     const size_t end = out.rfind(back);
-    if (end == std::string::npos || end + back.size() != out.size())
+    if (!ended() || end == std::string::npos)
         return testing::AssertionFailure() << what << ": the output does not end in the give-back bytes\n"
                                            << s.describe();
     int cols = 0, rows = 0;
@@ -370,7 +380,7 @@ TEST_F(EndToEnd, InstantQuitLeavesPageOneOnTheScreen) {
     EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
     // Nothing more is drawn: PageOne was the last picture, and the shell's screen comes back.
     EXPECT_TRUE(left_cleanly(s, exp.m, "after I"));
-    EXPECT_EQ(s.output(before), console::TerminalView::give_back_bytes()) << "only the give-back may follow I";
+    EXPECT_EQ(s.output(before), last_bytes()) << "only the give-back and the last question may follow I";
 }
 
 // Every way the program ends gives the terminal its modes back, whole, from any depth.

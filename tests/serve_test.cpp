@@ -417,6 +417,37 @@ TEST_P(Telnet, ADroppedConnectionEndsTheReader) {
     drop_at_terminal(s);
 }
 
+// telnetd throws away what its child wrote but it has not read yet once the child has ended, so
+// the reader must not go before its last bytes are through: the caller's screen is the main
+// screen again after I and after Q. A lost ending is a race, hence the rounds.
+TEST_P(Telnet, TheCallersScreenIsGivenBackAfterIAndAfterQ) {
+    const std::vector<TourStep> tour = bare_tour();
+    for (int round = 0; round < 6; ++round) {
+        for (const char* way : {"I", "Q"}) {
+            SCOPED_TRACE(std::string(way) + ", round " + std::to_string(round + 1));
+            PtySession s(server->client());
+            ASSERT_EQ(s.error(), "");
+            console::ScreenModel model;
+            model.feed(tour[0].written);
+            ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
+            ASSERT_TRUE(s.press(way)) << s.describe();
+            if (*way == 'Q') {
+                model.feed(tour[7].written);
+                ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
+                ASSERT_TRUE(s.press("x")) << s.describe();
+            }
+            ASSERT_TRUE(s.wait_exit()) << "the telnet client did not end\n" << s.describe();
+            bool alternate = true, cursor = false;
+            s.with_screen([&](const testsupport::VtermScreen& vt) {
+                alternate = vt.alternate();
+                cursor = vt.cursor_visible();
+            });
+            EXPECT_FALSE(alternate) << "the caller is left on the alternate screen\n" << s.describe();
+            EXPECT_TRUE(cursor) << "the caller's cursor is left hidden";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Launchers, Telnet, testing::Values(Launcher::Socat, Launcher::Inetd),
                          [](const testing::TestParamInfo<Launcher>& i) {
                              return i.param == Launcher::Socat ? std::string("Socat") : std::string("Inetd");
