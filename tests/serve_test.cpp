@@ -419,18 +419,23 @@ TEST_P(Telnet, ADroppedConnectionEndsTheReader) {
 
 // telnetd throws away what its child wrote but it has not read yet once the child has ended, so
 // the reader must not go before its last bytes are through: the caller's screen is the main
-// screen again after I and after Q. A lost ending is a race, hence the rounds.
-TEST_P(Telnet, TheCallersScreenIsGivenBackAfterIAndAfterQ) {
+// screen again after I, after Q and after SIGTERM. A lost ending is a race, hence the rounds.
+TEST_P(Telnet, TheCallersScreenIsGivenBackAfterIQAndSigterm) {
     const std::vector<TourStep> tour = bare_tour();
     for (int round = 0; round < 6; ++round) {
-        for (const char* way : {"I", "Q"}) {
+        for (const char* way : {"I", "Q", "SIGTERM"}) {
             SCOPED_TRACE(std::string(way) + ", round " + std::to_string(round + 1));
             PtySession s(server->client());
             ASSERT_EQ(s.error(), "");
             console::ScreenModel model;
             model.feed(tour[0].written);
             ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
-            ASSERT_TRUE(s.press(way)) << s.describe();
+            if (*way == 'S') {
+                ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+                ::kill(s.key_pid(), SIGTERM);
+            } else {
+                ASSERT_TRUE(s.press(way)) << s.describe();
+            }
             if (*way == 'Q') {
                 model.feed(tour[7].written);
                 ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
