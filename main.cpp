@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
     if (caps.tty) console::set_restore_output(1, console::TerminalView::give_back_bytes());
     display.hold_until_flush(true);  // a Screen and what follows it go out in one write
     console::TerminalKeys keys(0, -1, caps.tty ? 1 : -1);  // raw mode, armed in the record first
+    keys.set_charset(caps.text_charset());  // a typed é comes as its CP437 code
     keys.before_input = [&] { display.flush(); };
     keys.only_leave_key = [&] { return display.too_small(); };
     if (caps.tty && console::same_terminal(0, 1))  // its answers come in with the keys

@@ -89,6 +89,19 @@ int unicode_to_cp437(char32_t c) {
     return it->second;
 }
 
+int cp437_key(char32_t c) {
+    const int b = unicode_to_cp437(c);
+    return b >= 0x80 ? b : -1;
+}
+
+int utf8_length(uint8_t b) {
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 0;
+}
+
 char ascii_likeness(uint8_t b) { return kAscii[b]; }
 
 void append_utf8(std::string& out, uint8_t b) {

@@ -90,7 +90,22 @@ bool usable_erase(uint8_t e) {
 }  // namespace
 
 KeyDecoder::KeyDecoder(int delay_ms, uint8_t erase)
-    : delay_(std::max(delay_ms, 1)), erase_(usable_erase(erase) ? erase : kDel) {}
+    : delay_(std::max(delay_ms, 1)), given_delay_(delay_), erase_(usable_erase(erase) ? erase : kDel) {}
+
+void KeyDecoder::set_charset(const Charset& typed) {
+    typed_ = typed.kind;
+    high_.fill(0);
+    if (typed_ != Charset::Kind::EightBit) return;
+    for (int b = 0x80; b <= 0xFF; ++b)  // the charset's own bytes for CP437's glyphs from 0x80
+        if (const uint8_t shown = typed.bytes[b]; shown >= 0xA0) high_[shown - 0x80] = uint8_t(b);
+}
+
+void KeyDecoder::set_round_trip(int ms) {
+    link_delay_ = ms < 0 ? 0 : int(std::min<int64_t>(2 * int64_t(ms), kMaxDelayMs));
+    update_delay();
+}
+
+void KeyDecoder::update_delay() { delay_ = std::max({given_delay_, link_delay_, learned_delay_}); }
 
 void KeyDecoder::feed(std::string_view bytes, int64_t now_ms) {
     for (char b : bytes) {
@@ -98,6 +113,26 @@ void KeyDecoder::feed(std::string_view bytes, int64_t now_ms) {
         arrived_.push_back(now_ms);
     }
     decode(now_ms, false);
+}
+
+// A device-attributes answer that came in the middle of a held sequence, as when a multiplexer
+// answers while the link still brings a key's tail: counted and taken out, the key kept whole.
+// It must come while the sequence still waits for its next byte (while it is still coming,
+// the sequence waits for it too: see broken_off).
+void KeyDecoder::take_out_answers() {
+    while (at(0) == kEsc) {
+        size_t i = 1;
+        while (i < held_.size() && at(i) != kEsc) ++i;
+        if (i >= window() || parse(i).used != 0) return;
+        size_t j = i + 1;
+        if (j + 1 >= held_.size() || at(j) != '[' || at(j + 1) != '?') return;
+        for (j += 2; j < held_.size() && is_param(at(j));) ++j;
+        if (j == held_.size() || at(j) != 'c') return;
+        const auto from = std::ptrdiff_t(i), to = std::ptrdiff_t(j + 1);
+        held_.erase(held_.begin() + from, held_.begin() + to);
+        arrived_.erase(arrived_.begin() + from, arrived_.begin() + to);
+        ++answers_;
+    }
 }
 
 bool KeyDecoder::next(uint8_t& code, int64_t now_ms) {
@@ -125,14 +160,16 @@ int64_t KeyDecoder::deadline() const {
 void KeyDecoder::decode(int64_t now_ms, bool ended) {
     while (!held_.empty()) {
         if (tail_open_) open_tail();
+        take_out_answers();
         if (skipping_ && skip_overlong()) continue;
         if (raw_next_ || at(0) == 0) {  // 0 + scan code pairs go out as they came
             raw_next_ = !raw_next_;
             take(code(at(0)));
             continue;
         }
-        size_t end = at(0) == kEsc ? window() : 1;
+        size_t end = at(0) == kEsc || multibyte(at(0)) ? window() : 1;
         Step step = parse(end);
+        bool opens_tail = false;
         if (step.used == 0) {
             const bool timed_out = step.until >= 0 ? now_ms >= step.until
                                                    : now_ms - arrived_[end - 1] >= gap_limit(end);
@@ -141,13 +178,19 @@ void KeyDecoder::decode(int64_t now_ms, bool ended) {
                 take(key(step.late_used, step.late_key));
                 continue;
             }
-            step = give_up(0, end);
-            if (end == 1 && !virtual_escape_ && !ended) {  // a lone Escape timed out
-                tail_open_ = true;
-                tail_escape_at_ = arrived_[0];
+            if (at(0) != kEsc) {  // a character cut short
+                take(drop(end));
+                continue;
             }
+            step = give_up(0, end);
+            opens_tail = end == 1 && !virtual_escape_ && !ended;  // a lone Escape timed out
         }
+        const int64_t escape_at = arrived_[0];
         take(step);
+        if (opens_tail) {
+            tail_open_ = true;
+            tail_escape_at_ = escape_at;
+        }
     }
 }
 
@@ -169,8 +212,11 @@ int KeyDecoder::gap_limit(size_t i) const {
 }
 
 // The byte after a timed-out Escape: "[" or "O" soon after it is the rest of a key, decoded
-// behind a stand-in for that Escape.
+// behind a stand-in for that Escape. An Escape may begin a device-attributes answer, which
+// can come between the two (a multiplexer answers sooner than the link brings the tail): the
+// tail stays open until what it begins is taken (see take).
 void KeyDecoder::open_tail() {
+    if (at(0) == kEsc) return;
     tail_open_ = false;
     if ((at(0) == '[' || at(0) == 'O') && arrived_[0] - tail_escape_at_ < kTailWindowMs) {
         held_.push_front(static_cast<char>(kEsc));
@@ -183,7 +229,25 @@ KeyDecoder::Step KeyDecoder::parse(size_t end) const {
     uint8_t b = at(0);
     if (b == kEsc) return parse_escape(0, end);
     if (b == kDel || b == erase_) return code(kBackspace);
+    if (b >= 0x80) return parse_text(end);
     return code(b);
+}
+
+// A typed character beyond ASCII, in the terminal's charset, as its CP437 code.
+KeyDecoder::Step KeyDecoder::parse_text(size_t end) const {
+    const uint8_t b = at(0);
+    if (typed_ == Charset::Kind::Cp437) return code(b);
+    if (typed_ == Charset::Kind::EightBit) return high_[b - 0x80] ? code(high_[b - 0x80]) : drop(1);
+    const int n = utf8_length(b);
+    if (n == 0) return drop(1);
+    char32_t c = b & (0x7F >> n);
+    for (int k = 1; k < n; ++k) {
+        if (size_t(k) >= end) return {};  // the rest of the character is still to come
+        if ((at(size_t(k)) & 0xC0) != 0x80) return drop(size_t(k));
+        c = (c << 6) | (at(size_t(k)) & 0x3F);
+    }
+    const int key = cp437_key(c);
+    return key >= 0 ? code(uint8_t(key)) : drop(size_t(n));
 }
 
 KeyDecoder::Step KeyDecoder::parse_escape(size_t pos, size_t end) const {
@@ -211,7 +275,7 @@ KeyDecoder::Step KeyDecoder::parse_csi(size_t pos, size_t end) const {
     if (at(i) == '[') {  // Linux console F1-F5
         if (i + 1 >= end) return {};
         uint8_t f = at(i + 1);
-        if (!is_final(f)) return give_up(pos, i + 1);
+        if (!is_final(f)) return broken_off(pos, i + 1, end);
         uint8_t sc = linux_function_key(f);
         return sc ? key(i + 2 - pos, sc) : swallow(i + 2 - pos);
     }
@@ -228,7 +292,7 @@ KeyDecoder::Step KeyDecoder::parse_csi(size_t pos, size_t end) const {
     if (i - pos > kMaxSequence) return too_long(i - pos);
     if (i >= end) return {};
     uint8_t f = at(i);
-    if (!is_final(f)) return give_up(pos, i);
+    if (!is_final(f)) return broken_off(pos, i, end);
     size_t used = i + 1 - pos;
     bool bare = inters == params && i == inters;
     // An X10 mouse report is ESC [ M and three bytes, written at once; ESC [ M alone is SCO
@@ -267,7 +331,7 @@ KeyDecoder::Step KeyDecoder::parse_ss3(size_t pos, size_t end) const {
     if (i - pos > kMaxSequence) return too_long(i - pos);
     if (i >= end) return {};
     uint8_t f = at(i);
-    if (!is_final(f)) return give_up(pos, i);
+    if (!is_final(f)) return broken_off(pos, i, end);
     size_t used = i + 1 - pos;
     if (uint8_t sc = lettered_key(f)) return key(used, sc);
     if (uint8_t c = keypad_char(f)) return typed(used, c);
@@ -283,6 +347,16 @@ KeyDecoder::Mouse KeyDecoder::mouse_report(size_t from, size_t end) const {
         if (at(k) < 0x20 || arrived_[k] - arrived_[from - 1] >= delay_) return Mouse::No;
     if (have == from + 3) return Mouse::Yes;
     return end == held_.size() ? Mouse::Maybe : Mouse::No;
+}
+
+// A sequence broken by byte i, unless that is the Escape of a device-attributes answer still
+// coming (held up to the end: ESC, then [ and ? and parameters so far), which is taken out of
+// it once whole.
+KeyDecoder::Step KeyDecoder::broken_off(size_t pos, size_t i, size_t end) const {
+    if (at(i) != kEsc || end != held_.size()) return give_up(pos, i);
+    for (size_t k = i + 1; k < end; ++k)
+        if (k == i + 1 ? at(k) != '[' : k == i + 2 ? at(k) != '?' : !is_param(at(k))) return give_up(pos, i);
+    return {};
 }
 
 // A sequence broken off at `stop` (timed out or an invalid byte). Escape with at most its
@@ -319,9 +393,11 @@ bool KeyDecoder::skip_overlong() {
 void KeyDecoder::take(const Step& step) {
     skipping_ = skipping_ || step.overlong;
     if (step.answer) ++answers_;
+    if (!step.answer) tail_open_ = false;  // the tail held open behind an Escape: it was no answer
     if (virtual_escape_ && step.sequence && step.count == 2) {  // a key split after its Escape
         const int64_t gap = arrived_[1] - tail_escape_at_;
-        delay_ = std::max(delay_, static_cast<int>(std::min<int64_t>(2 * gap, kMaxDelayMs)));
+        learned_delay_ = std::max(learned_delay_, int(std::min<int64_t>(2 * gap, kMaxDelayMs)));
+        update_delay();
     }
     virtual_escape_ = false;
     last_taken_ = arrived_[step.used - 1];

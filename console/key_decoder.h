@@ -4,17 +4,25 @@
 // caller passes each byte's arrival time and the current time, in milliseconds.
 //
 // Timing over slow links: the byte after ESC must come within the Escape delay; once ESC [ or
-// ESC O has come, each further byte may take up to kSequenceWaitMs. When a lone Escape has
-// timed out and "[" or "O" follows within kTailWindowMs, the rest is decoded as the key it
-// begins (never as letters), and the Escape delay is raised to twice the gap seen (at most
-// kMaxDelayMs), so that the link's later keys decode whole. An overlong sequence is dropped to
-// its final byte, or until a pause of kSequenceWaitMs.
+// ESC O has come, each further byte may take up to kSequenceWaitMs. The Escape delay is the
+// largest of the one given, twice the link's round trip when the caller has measured it (a
+// link that splits a key after its Escape answers slowly too), and what the link taught: when
+// a lone Escape has timed out and "[" or "O" follows within kTailWindowMs (a device-attributes
+// answer between them does not count), the rest is decoded as the key it begins (never as
+// letters), and the delay is raised to twice the gap seen, so that the link's later keys
+// decode whole. Both are bounded by kMaxDelayMs. An overlong sequence is dropped to its final
+// byte, or until a pause of kSequenceWaitMs.
+//
+// Typed characters beyond ASCII come in the terminal's charset (set_charset): each becomes its
+// CP437 code, or nothing when CP437 has none; malformed UTF-8 gives nothing.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string_view>
 
+#include "console/cp437.h"
 #include "console/keys.h"
 
 namespace console {
@@ -40,6 +48,11 @@ public:
     // erase: the terminal's erase character; it and DEL (0x7F) arrive as Backspace 0x08. Only
     // control characters other than Tab, LF, CR and ESC are taken as an erase character.
     explicit KeyDecoder(int delay_ms = kDefaultDelayMs, uint8_t erase = 0x7F);
+
+    // The charset typed characters arrive in; CP437 (bytes as they come) until set.
+    void set_charset(const Charset& typed);
+    // The link's round trip in ms, as measured by the caller (-1: unknown); the latest counts.
+    void set_round_trip(int ms);
 
     // Bytes that arrived at now_ms.
     void feed(std::string_view bytes, int64_t now_ms);
@@ -77,17 +90,23 @@ private:
     static Step typed(size_t used, uint8_t c) { return {used, {c, 0}, 1, true}; }
     static Step swallow(size_t used) { return {used, {}, 0, true}; }
     static Step too_long(size_t used) { return {used, {}, 0, true, true}; }
+    static Step drop(size_t used) { return {used, {}, 0, false}; }  // typed bytes that give nothing
 
     void decode(int64_t now_ms, bool ended);
     size_t window() const;
     int gap_limit(size_t i) const;
     void open_tail();
+    void take_out_answers();
     uint8_t at(size_t i) const { return static_cast<uint8_t>(held_[i]); }
     Step parse(size_t end) const;
+    Step parse_text(size_t end) const;
+    bool multibyte(uint8_t b) const { return typed_ == Charset::Kind::Utf8 && b >= 0x80; }
+    void update_delay();
     Step parse_escape(size_t pos, size_t end) const;
     Step parse_csi(size_t pos, size_t end) const;
     Step parse_ss3(size_t pos, size_t end) const;
     Step give_up(size_t pos, size_t stop) const;
+    Step broken_off(size_t pos, size_t i, size_t end) const;
     enum class Mouse { No, Maybe, Yes };
     Mouse mouse_report(size_t from, size_t end) const;
     int first_number(size_t from, size_t to) const;
@@ -95,7 +114,12 @@ private:
     bool skip_overlong();
 
     int delay_;
+    int given_delay_;      // from the constructor
+    int link_delay_ = 0;   // from the round trip
+    int learned_delay_ = 0;
     uint8_t erase_;
+    Charset::Kind typed_ = Charset::Kind::Cp437;
+    std::array<uint8_t, 128> high_{};  // an 8-bit charset's bytes 0x80-0xFF as CP437 (0: none)
     bool raw_next_ = false;         // the byte after a 0 goes out unchanged
     bool skipping_ = false;         // inside the rest of an overlong sequence
     int64_t last_taken_ = 0;        // arrival of the last byte taken

@@ -90,20 +90,27 @@ bool tmux_passes_rgb() {
 
 }  // namespace
 
+Charset locale_charset(const TermEnv& e) {
+    const char* locale = e.lc_all ? e.lc_all : e.lc_ctype ? e.lc_ctype : e.lang;
+    const std::string cs = locale ? codeset_of(locale) : "";
+    Charset c;
+    if (pc_codeset(cs)) {
+        c.kind = Charset::Kind::Cp437;
+    } else if (!cs.empty() && plain(cs) != "utf8") {
+        c.kind = Charset::Kind::EightBit;
+        c.bytes = eight_bit_table(cs);
+    }
+    return c;
+}
+
 TermCaps caps_from_environment(const TermEnv& e) {
     TermCaps c;
     const char* term = e.term ? e.term : "";
     c.can_move = std::strcmp(term, "dumb") != 0;
-    const char* locale = e.lc_all ? e.lc_all : e.lc_ctype ? e.lc_ctype : e.lang;
-    const std::string cs = locale ? codeset_of(locale) : "";
-    if (pc_font_terminal(term) || pc_codeset(cs)) {
-        c.utf8 = false;  // raw CP437
-    } else if (cs.empty() || plain(cs) == "utf8") {
-        c.utf8 = true;
-    } else {
-        c.eight_bit = true;
-        c.charset = eight_bit_table(cs);
-    }
+    const Charset cs = pc_font_terminal(term) ? Charset{Charset::Kind::Cp437, {}} : locale_charset(e);
+    c.utf8 = cs.kind == Charset::Kind::Utf8;
+    c.eight_bit = cs.kind == Charset::Kind::EightBit;
+    c.charset = cs.bytes;
     const bool asks = e.colorterm && (strcasecmp(e.colorterm, "truecolor") == 0 ||
                                       strcasecmp(e.colorterm, "24bit") == 0);
     const bool gnu_screen = e.sty || (!e.tmux && starts_with(term, "screen"));
@@ -111,11 +118,23 @@ TermCaps caps_from_environment(const TermEnv& e) {
     return c;
 }
 
-TermCaps TermCaps::detect(int fd) {
+namespace {
+
+// The locale's part of the environment.
+TermEnv locale_env() {
     TermEnv e;
     e.lc_all = env("LC_ALL");
     e.lc_ctype = env("LC_CTYPE");
     e.lang = env("LANG");
+    return e;
+}
+
+}  // namespace
+
+Charset locale_charset() { return locale_charset(locale_env()); }
+
+TermCaps TermCaps::detect(int fd) {
+    TermEnv e = locale_env();
     e.term = env("TERM");
     e.colorterm = env("COLORTERM");
     e.sty = env("STY");

@@ -358,11 +358,16 @@ void TerminalKeys::ask_terminal() {
         return;
     }
     ++asked_;
+    const int64_t asked_at = now_us();
     query_();
     const int64_t limit = now_ms() + answer_wait_ms_;
     for (;;) {
         drop_decoded();
-        if (decoder_.answers() >= asked_ || ended() || eof_ || now_ms() >= limit) break;
+        if (decoder_.answers() >= asked_) {
+            note_round_trip(now_us() - asked_at);
+            break;
+        }
+        if (ended() || eof_ || now_ms() >= limit) break;
         const int64_t d = decoder_.deadline();
         wait_for_input(d < 0 ? limit : std::min(d, limit));
     }
@@ -381,6 +386,14 @@ bool TerminalKeys::wait_until_shown(const std::function<void()>& ask, int wait_m
     drop_decoded();
     on_wake = wake;
     return decoder_.answers() >= asked_;
+}
+
+// The shortest round trip seen is the link's own (the others include drawing what came before
+// the question); the Escape waits for it.
+void TerminalKeys::note_round_trip(int64_t us) {
+    const int ms = int(std::min<int64_t>((us + 999) / 1000, 60000));
+    if (round_trip_ms_ < 0 || ms < round_trip_ms_) round_trip_ms_ = ms;
+    decoder_.set_round_trip(round_trip_ms_);
 }
 
 void TerminalKeys::drop_decoded() {

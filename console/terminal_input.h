@@ -61,6 +61,12 @@ public:
         answer_wait_ms_ = wait_ms;
     }
     int questions() const { return asked_; }
+    // The shortest time the terminal took to answer, in ms (-1: never answered); the Escape
+    // delay grows with it (see KeyDecoder::set_round_trip).
+    int round_trip_ms() const { return round_trip_ms_; }
+    int delay_ms() const { return decoder_.delay_ms(); }  // the Escape delay now
+    // The charset typed characters come in (the terminal's); CP437 bytes as they come until set.
+    void set_charset(const Charset& typed) { decoder_.set_charset(typed); }
     // Before the process goes: sends ask (the device-attributes question) and waits, at most
     // wait_ms, for the answer, which a terminal gives once it has shown everything before it.
     // Only on a terminal that has answered every question so far, while input lasts; keys that
@@ -97,6 +103,7 @@ private:
     void hold_back_keys();
     void ask_terminal();
     void drop_decoded();
+    void note_round_trip(int64_t us);
 
     int fd_;
     bool tty_ = false;
@@ -109,6 +116,7 @@ private:
     int asked_ = 0;           // device-attributes questions sent
     int answer_wait_ms_ = kAnswerWaitMs;
     bool asking_ = true;
+    int round_trip_ms_ = -1;
 };
 
 }  // namespace console

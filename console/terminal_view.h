@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/cp437.h"
 #include "console/screen.h"
 
 namespace console {
@@ -25,6 +26,14 @@ struct TermCaps {
     bool truecolor = false;  // the exact VGA palette as 24-bit colour
     bool can_move = true;    // false: a terminal that cannot move the cursor (TERM=dumb)
     int cols = 80, rows = 25;
+
+    // The charset glyphs go out in, and characters typed on the terminal come in.
+    Charset text_charset() const {
+        Charset c;
+        c.kind = utf8 ? Charset::Kind::Utf8 : eight_bit ? Charset::Kind::EightBit : Charset::Kind::Cp437;
+        c.bytes = charset;
+        return c;
+    }
 
     // From the environment and the window size of fd (console/term_caps.cpp).
     static TermCaps detect(int fd);
@@ -54,6 +63,11 @@ struct TermEnv {
 //   or TERM screen* outside tmux), and inside tmux only when it passes it on;
 // - TERM=dumb cannot move the cursor.
 TermCaps caps_from_environment(const TermEnv& env);
+
+// The charset the locale names (LC_ALL, else LC_CTYPE, else LANG; by the rules above, without
+// TERM), in which the platform spells file names; locale_charset() reads the environment.
+Charset locale_charset(const TermEnv& env);
+Charset locale_charset();
 
 // The terminal of a TermCaps with tty set, showing a ScreenModel that the caller owns. Output is
 // gathered in output(); the caller writes it to its sink.

@@ -1,6 +1,7 @@
 // libFuzzer target: the key decoder, through its public interface only.
 //
-// Input: byte 0 sets the Escape delay (1-100 ms), byte 1 the erase character, byte 2 how the
+// Input: byte 0 sets the Escape delay (1-100 ms), byte 1 the erase character, the charset of
+// typed characters (CP437, UTF-8 or an 8-bit one) and the link's round trip, byte 2 how the
 // bytes are split; the rest is a list of arrivals, each a gap in ms since the one before, a
 // length and that many bytes. Invariants:
 //   - the same bytes at the same times give the same keys at the same arrivals, whether each
@@ -68,9 +69,18 @@ void check_resolves(const console::KeyDecoder& d, int64_t now) {
 }
 
 // split 0: whole arrivals; 1: byte by byte; otherwise pieces of 1-7 bytes from a seed.
-std::vector<Key> decode(const std::vector<Arrival>& arrivals, int delay, uint8_t erase, int split,
-                        uint32_t seed, bool checks) {
-    console::KeyDecoder d(delay, erase);
+struct Setting {
+    int delay;
+    uint8_t erase;
+    console::Charset typed;
+    int round_trip;
+};
+
+std::vector<Key> decode(const std::vector<Arrival>& arrivals, const Setting& set, int split, uint32_t seed,
+                        bool checks) {
+    console::KeyDecoder d(set.delay, set.erase);
+    d.set_charset(set.typed);
+    d.set_round_trip(set.round_trip);
     g_live = 0;
     std::vector<Key> keys;
     int64_t now = 0;
@@ -133,9 +143,11 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    const int delay = 1 + data[0] % 100;
     const uint8_t erases[4] = {0x7F, 0x08, 0x15, data[1]};
-    const uint8_t erase = erases[data[1] % 4];
+    Setting set{1 + data[0] % 100, erases[data[1] % 4], {}, (data[1] >> 4) * 20 - 1};
+    set.typed.kind = console::Charset::Kind((data[1] >> 2) % 3);
+    for (int b = 0; b < 256; ++b)  // an 8-bit charset: a byte for every other glyph from 0xA0
+        set.typed.bytes[b] = uint8_t(b >= 0x80 && b % 2 ? 0xA0 + (b - 0x80) / 2 * 3 % 0x60 : '?');
     const uint32_t seed = data[2];
     std::vector<Arrival> arrivals;
     int64_t at = 0;
@@ -145,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         arrivals.push_back({at, std::string_view(reinterpret_cast<const char*>(data + i + 2), len)});
         i += 2 + len;
     }
-    const std::vector<Key> whole = decode(arrivals, delay, erase, 0, seed, true);
-    check(decode(arrivals, delay, erase, 1, seed, true) == whole);
-    check(decode(arrivals, delay, erase, 2, seed, true) == whole);
+    const std::vector<Key> whole = decode(arrivals, set, 0, seed, true);
+    check(decode(arrivals, set, 1, seed, true) == whole);
+    check(decode(arrivals, set, 2, seed, true) == whole);
     return 0;
 }

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "console/ending.h"
+#include "console/terminal_view.h"
 
 namespace reader {
 
-std::unique_ptr<SaveFile> make_save_file() { return std::make_unique<PosixSaveFile>(); }
+std::unique_ptr<SaveFile> make_save_file() { return std::make_unique<PosixSaveFile>(console::locale_charset()); }
 
 namespace {
 
@@ -68,6 +69,25 @@ bool copy_attributes(int from, int to) {
     return true;
 }
 
+// The CP437 name in the charset of the platform's names: ASCII as it is, the rest as the
+// charset spells it. False when it has no byte for a character.
+bool spelt_in(const console::Charset& cs, const std::string& cp437, std::string& out) {
+    out.clear();
+    for (char ch : cp437) {
+        const uint8_t b = uint8_t(ch);
+        if (b < 0x80 || cs.kind == console::Charset::Kind::Cp437) {
+            out += ch;
+        } else if (cs.kind == console::Charset::Kind::Utf8) {
+            console::append_utf8(out, b);
+        } else if (cs.bytes[b] >= 0xA0) {
+            out += char(cs.bytes[b]);
+        } else {
+            return false;  // only an ASCII likeness: another name
+        }
+    }
+    return true;
+}
+
 void set_blocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -81,7 +101,8 @@ bool PosixSaveFile::open(const std::string& name) {
     discard();
     name_ = name;
     failed_ = in_place_ = regular_ = emptied_ = changed_ = false;
-    if (!follow_links(name, target_)) return false;
+    std::string path;
+    if (!spelt_in(names_, name, path) || !follow_links(path, target_)) return false;
     // Open first, then look at what was opened: nothing can be swapped in between, and a FIFO
     // without a reader fails at once instead of waiting for one.
     const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);

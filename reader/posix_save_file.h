@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "console/cp437.h"
 #include "reader/save.h"
 
 namespace reader {
@@ -14,10 +15,11 @@ namespace reader {
 // other hard links, its owner, group or extended attributes (ACLs among them) cannot be given
 // to a new file, or its directory takes no new file. A character device (/dev/null, a
 // terminal) is written in place. Directories, FIFOs, sockets and block devices are refused
-// without waiting for anything.
+// without waiting for anything. The name, typed in CP437, is spelt in the charset of the
+// platform's names (the locale's); a name that charset cannot spell cannot be opened.
 class PosixSaveFile : public SaveFile {
 public:
-    PosixSaveFile() = default;
+    explicit PosixSaveFile(const console::Charset& names = {}) : names_(names) {}
     PosixSaveFile(const PosixSaveFile&) = delete;
     PosixSaveFile& operator=(const PosixSaveFile&) = delete;
     ~PosixSaveFile() override;
@@ -39,6 +41,7 @@ private:
     bool emptied_ = false;
     bool changed_ = false;    // the named file itself differs from what it was
     off_t old_size_ = 0;
+    console::Charset names_;
     std::string target_, temp_, buffer_;
 };
 

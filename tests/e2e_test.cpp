@@ -1124,6 +1124,58 @@ TEST_F(EndToEnd, SaveDialogWritesEveryPageToTheNamedFileThenShowsPageZero) {
     remove_dir(dir);
 }
 
+// On a UTF-8 terminal a typed character beyond ASCII is one key, its CP437 code: the dialog
+// echoes its glyph, Backspace takes it away whole, and the file gets the name as typed, in
+// UTF-8. A character CP437 lacks is not taken. One table: typed -> the echo, the name on disk.
+TEST_F(EndToEnd, SaveDialogTakesTypedCharactersAsTheirGlyphs) {
+    const std::string dir = temp_dir();
+    const struct {
+        std::vector<std::string> keys;  // each pressed once the reader waits
+        std::string echo, file;         // UTF-8
+    } cases[] = {
+        {{"c", "a", "f", "\xc3\xa9", ".", "t", "x", "t"}, "caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+        {{"n", "\xc3\xa9", xterm::Backspace.data(), "x"}, "nx", "nx"},
+        {{"\xc2\xbd", "\xc3\xbc", "\xc2\xa3", "\xe2\x82\xac", "!"}, "\xc2\xbd\xc3\xbc\xc2\xa3!",
+         "\xc2\xbd\xc3\xbc\xc2\xa3!"},  // ½ ü £, then € (none in CP437), then !
+        {{"\xce\xa9", "\xe2\x88\x9e"}, "\xce\xa9\xe2\x88\x9e", "\xce\xa9\xe2\x88\x9e"},  // Ω ∞
+    };
+    {
+        PtySession s(in_dir(dir));
+        Expected exp;
+        ASSERT_TRUE(to_pageone(s, exp));
+        const issue::Section& sec = section_with_article(false);
+        const issue::Item& item = first_long_article(*sec.menu);
+        ASSERT_TRUE(pressed(s, std::string(1, sec.key)));
+        exp.screen(sec.menu->screen);
+        ASSERT_TRUE(pressed(s, std::string(1, item.letter)));
+        exp.text("\x1b[2J").page(item.article->pages[0]);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.file);
+            ASSERT_TRUE(shows(s, exp.m, "page 1"));
+            ASSERT_TRUE(pressed(s, xterm::F2));
+            for (const std::string& k : c.keys) ASSERT_TRUE(pressed(s, k));
+            std::string echo;
+            EXPECT_TRUE(s.wait_until(
+                [&](const VtermScreen& vt) {
+                    echo = vt.row_text(11, 20, 50);
+                    echo.erase(echo.find_last_not_of(' ') + 1);
+                    return echo == c.echo;
+                },
+                kPatience))
+                << "the name field shows \"" << echo << "\"\n" << s.describe();
+            ASSERT_TRUE(pressed(s, xterm::Enter));
+            exp.page(item.article->pages[0]);
+            ASSERT_TRUE(shows(s, exp.m, "page 1 after saving"));
+            EXPECT_EQ(dir_entries(dir), std::vector<std::string>{c.file});
+            for (const auto& n : dir_entries(dir)) unlink((dir + "/" + n).c_str());
+        }
+        ASSERT_TRUE(pressed(s, xterm::Escape));  // to the menu, where I ends the reader
+        ASSERT_TRUE(pressed(s, "I"));
+        ASSERT_TRUE(s.wait_exit());
+    }
+    remove_dir(dir);
+}
+
 TEST_F(EndToEnd, PageOneArticlesShowTheRefusalNoticeAndTouchNoFile) {
     for (int i = 0; i < the().section_count; ++i) {
         const issue::Section& sec = the().sections[i];
@@ -1169,6 +1221,63 @@ TEST_F(EndToEnd, PageOneArticlesShowTheRefusalNoticeAndTouchNoFile) {
         }
         EXPECT_TRUE(dir_entries(dir).empty());
         remove_dir(dir);
+    }
+}
+
+// ---- keys over a slow link ---------------------------------------------------------------------
+
+// A terminal at the end of a slow link answers the reader's question late, and the link splits
+// a key after its Escape: the first such key of the session already decodes whole (the wait
+// for the rest grows with the answer's round trip), while a lone Escape still leaves the
+// article, at once on a local terminal; a split key whose Escape did act still never becomes
+// letters. One table, a fresh session each: in an article page.
+TEST_F(EndToEnd, KeysSplitByASlowLinkDecodeWholeFromTheFirst) {
+    const issue::Section& sec = section_with_article(false);
+    const issue::Item& item = first_long_article(*sec.menu);
+    enum class After { NextPage, Help, Menu };
+    const struct Case {
+        const char* what;
+        int answer_ms;                                      // the terminal's answer comes this late
+        std::vector<std::pair<int, std::string>> pieces;   // gap before each piece (ms), bytes
+        After after;
+    } cases[] = {
+        {"PgDn: ESC | 30 | [6~", 30, {{0, "\x1b"}, {30, "[6~"}}, After::NextPage},
+        {"F1: ESC | 30 | OP", 30, {{0, "\x1b"}, {30, "OP"}}, After::Help},
+        {"F1: ESC | 30 | O | 30 | P", 30, {{0, "\x1b"}, {30, "O"}, {30, "P"}}, After::Help},
+        {"F1: ESC | 40 | OP", 30, {{0, "\x1b"}, {40, "OP"}}, After::Help},
+        {"a lone Escape over that link", 30, {{0, "\x1b"}}, After::Menu},
+        {"a lone Escape on a local terminal", 0, {{0, "\x1b"}}, After::Menu},
+        // A multiplexer answers at once, between the Escape (which leaves) and the rest of F2,
+        // which is still F2, not Q: the menu stays, no closing screen.
+        {"F2 after a quick answer: ESC | 30 | O | 30 | Q", 0, {{0, "\x1b"}, {30, "O"}, {30, "Q"}}, After::Menu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyOptions o;
+        o.answer_delay = Ms(c.answer_ms);
+        PtySession s(o);
+        Expected exp;
+        ASSERT_TRUE(to_pageone(s, exp));
+        ASSERT_TRUE(pressed(s, std::string(1, sec.key)));
+        exp.screen(sec.menu->screen);
+        ASSERT_TRUE(pressed(s, std::string(1, item.letter)));
+        exp.text("\x1b[2J").page(item.article->pages[0]);
+        ASSERT_TRUE(shows(s, exp.m, "page 1"));
+        ASSERT_TRUE(pressed(s, c.pieces[0].second));
+        auto at = s.sent_at();
+        for (size_t k = 1; k < c.pieces.size(); ++k) {
+            at += Ms(c.pieces[k].first);
+            std::this_thread::sleep_until(at);
+            s.send(c.pieces[k].second);
+        }
+        std::this_thread::sleep_for(Ms(200));  // whatever the key does is done
+        ScreenModel want = exp.m;
+        if (c.after == After::NextPage) want = exp.page(item.article->pages[1]).m;
+        if (c.after == After::Help) want = with_panel(exp.m, 2);
+        if (c.after == After::Menu) want = exp.screen(sec.menu->screen).m;
+        EXPECT_TRUE(shows(s, want, "after the key", Ms(5000)));
+        s.kill(SIGTERM);
+        ASSERT_TRUE(s.wait_exit());
     }
 }
 

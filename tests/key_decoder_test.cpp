@@ -325,6 +325,8 @@ struct Timed {
     std::vector<std::pair<int, std::string>> pieces;
     std::string out;
     int delay_after = KeyDecoder::kDefaultDelayMs;  // the Escape delay learned from it
+    int round_trip = -1;  // the link's, as measured before the first key (-1: not measured)
+    int answers = 0;      // device-attributes answers among the pieces
 };
 
 std::string run_timed(KeyDecoder& d, int64_t& t, const std::vector<std::pair<int, std::string>>& pieces) {
@@ -340,8 +342,8 @@ std::string run_timed(KeyDecoder& d, int64_t& t, const std::vector<std::pair<int
 }
 
 TEST(KeyDecoderTiming, SlowLinks) {
-    const std::string esc = "\x1b", f1 = ext(scan::F1), f2 = ext(scan::F2);
-    const std::string seventy(70, '7');
+    const std::string esc = "\x1b", f1 = ext(scan::F1), f2 = ext(scan::F2), pgdn = ext(scan::PgDn);
+    const std::string seventy(70, '7'), answer = "\e[?62;22c";
     const Timed cases[] = {
         {"a lone Escape, after 25 ms", {{0, "\e"}}, esc},
         {"ESC | 30 | O | 30 | P", {{0, "\e"}, {30, "O"}, {30, "P"}}, esc + f1, 60},
@@ -357,16 +359,39 @@ TEST(KeyDecoderTiming, SlowLinks) {
         {"SCO F1, F2, PgUp, PgDn", {{0, "\e[M"}, {200, "\e[N"}, {200, "\e[I"}, {200, "\e[G"}},
          f1 + f2 + ext(scan::PgUp) + ext(scan::PgDn)},
         {"Escape, then O a second later: letters", {{0, "\e"}, {1000, "O"}, {30, "P"}}, esc + "OP"},
+        // The first key of a link whose round trip was measured: the Escape waits twice as long.
+        {"round trip 30: ESC | 30 | O | 30 | P", {{0, "\e"}, {30, "O"}, {30, "P"}}, f1, 60, 30},
+        {"round trip 30: ESC | 40 | OP", {{0, "\e"}, {40, "OP"}}, f1, 60, 30},
+        {"round trip 30: ESC | 30 | [6~", {{0, "\e"}, {30, "[6~"}}, pgdn, 60, 30},
+        {"round trip 35: ESC | 60 | [6~", {{0, "\e"}, {60, "[6~"}}, pgdn, 70, 35},
+        {"round trip 30: a lone Escape", {{0, "\e"}}, esc, 60, 30},
+        {"round trip 0 (a local terminal): a lone Escape", {{0, "\e"}}, esc, 25, 0},
+        {"round trip 12: a lone Escape", {{0, "\e"}}, esc, 25, 12},
+        {"round trip 500: the wait is bounded", {{0, "\e"}, {150, "OP"}}, f1, 200, 500},
+        {"round trip 30: ESC | 90 | OP, the tail rule still holds", {{0, "\e"}, {90, "OP"}}, esc + f1, 180, 30},
+        // A device-attributes answer between a timed-out Escape and its tail, or inside the tail.
+        {"ESC | 27 | answer | 3 | O | 30 | Q: F2, never Q",
+         {{0, "\e"}, {27, answer}, {3, "O"}, {30, "Q"}}, esc + f2, 60, -1, 1},
+        {"ESC | 25 | answer | 5 | O | 30 | Q", {{0, "\e"}, {25, answer}, {5, "O"}, {30, "Q"}}, esc + f2, 60, -1, 1},
+        {"ESC | 30 | O | 3 | answer | 27 | Q", {{0, "\e"}, {30, "O"}, {3, answer}, {27, "Q"}}, esc + f2, 60, -1, 1},
+        {"ESC | 30 | O | 3 | the answer in two reads | 26 | Q",
+         {{0, "\e"}, {30, "O"}, {3, "\e[?62"}, {1, ";22c"}, {26, "Q"}}, esc + f2, 60, -1, 1},
+        {"ESC | 30 | [ | 1 | answer | 1 | 6~", {{0, "\e"}, {30, "["}, {1, answer}, {1, "6~"}}, esc + pgdn, 60, -1, 1},
+        {"ESC | 10 | answer | 20 | OP: the Escape still times out", {{0, "\e"}, {10, answer}, {20, "OP"}},
+         esc + f1, 60, -1, 1},
+        {"answer | 5 | ESC | 30 | OP", {{0, answer}, {5, "\e"}, {30, "OP"}}, esc + f1, 60, -1, 1},
     };
     for (const Timed& c : cases) {
         SCOPED_TRACE(c.name);
         KeyDecoder d(25);
+        if (c.round_trip >= 0) d.set_round_trip(c.round_trip);
         int64_t t = 1000;
         EXPECT_EQ(shown(run_timed(d, t, c.pieces)), shown(c.out));
         EXPECT_EQ(d.delay_ms(), c.delay_after);
+        EXPECT_EQ(d.answers(), c.answers);
         EXPECT_FALSE(d.pending());
         // Once the delay is learned, the same split key decodes whole.
-        if (c.delay_after != KeyDecoder::kDefaultDelayMs && c.delay_after < 200) {
+        if (c.delay_after != KeyDecoder::kDefaultDelayMs && c.delay_after < 200 && c.out.size() > 1 && c.out.starts_with(esc)) {
             EXPECT_EQ(shown(run_timed(d, t, c.pieces)), shown(c.out.substr(1))) << "the second time";
         }
     }
@@ -375,6 +400,33 @@ TEST(KeyDecoderTiming, SlowLinks) {
     d.feed("\e", 0);
     EXPECT_EQ(take(d, 24), "");
     EXPECT_EQ(shown(take(d, 25)), "\\x1B");
+}
+
+// The round trip the caller measured sets the Escape wait: twice it, never below the delay
+// given (ESCDELAY) nor above the bound; the latest measure counts, what the link taught stays.
+TEST(KeyDecoderTiming, RoundTripSetsTheEscapeWait) {
+    struct { int given, round_trip, wait; } cases[] = {
+        {25, -1, 25}, {25, 0, 25},   {25, 1, 25},     {25, 12, 25},  {25, 13, 26},
+        {25, 30, 60}, {25, 99, 198}, {25, 100, 200}, {25, 5000, 200}, {300, 30, 300}, {1, 2, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("given " + std::to_string(c.given) + ", round trip " + std::to_string(c.round_trip));
+        KeyDecoder d(c.given);
+        d.set_round_trip(c.round_trip);
+        EXPECT_EQ(d.delay_ms(), c.wait);
+        d.feed("\e", 0);  // a lone Escape: at the wait, not before
+        EXPECT_EQ(take(d, c.wait - 1), "");
+        EXPECT_EQ(shown(take(d, c.wait)), "\\x1B");
+    }
+    KeyDecoder d(25);
+    d.set_round_trip(100);
+    d.set_round_trip(10);
+    EXPECT_EQ(d.delay_ms(), 25);
+    d.feed("\e", 0);
+    d.feed("OP", 40);  // split: the link teaches 80 ms
+    EXPECT_EQ(shown(take(d, 40)), shown("\x1b" + ext(scan::F1)));
+    d.set_round_trip(5);
+    EXPECT_EQ(d.delay_ms(), 80);
 }
 
 TEST(KeyDecoderTiming, DefaultAndSmallestDelay) {
@@ -570,6 +622,65 @@ TEST(KeyDecoderBytes, EightBitBytesAreOrdinaryCodes) {
     for (int b = 0x80; b <= 0xFF; ++b) all.push_back(static_cast<char>(b));
     EXPECT_EQ(shown(decode_whole(all)), shown(all));
     check_table({{"\x9b" "A", "\x9b" "A"}, {"\x8fP", "\x8fP"}, {"\xc3\xa9", "\xc3\xa9"}});
+}
+
+// Typed characters in the terminal's charset become their CP437 codes; a character CP437
+// lacks, a C1 control and malformed UTF-8 give nothing, and the keys around them are kept.
+TEST(KeyDecoderBytes, TypedCharactersBecomeTheirCp437Codes) {
+    using Kind = console::Charset::Kind;
+    console::Charset utf8, cp437{Kind::Cp437, {}}, latin1{Kind::EightBit, {}};
+    latin1.bytes.fill('?');  // an 8-bit table: CP437 byte -> the charset's byte
+    latin1.bytes[0x82] = 0xE9;  // é
+    latin1.bytes[0x9C] = 0xA3;  // £
+    latin1.bytes[0xAB] = 0xBD;  // ½
+    struct { const char* what; const console::Charset& typed; std::string in, out; } cases[] = {
+        {"é", utf8, "caf\xc3\xa9", "caf\x82"},
+        {"£ Ñ ½ ∞", utf8, "\xc2\xa3\xc3\x91\xc2\xbd\xe2\x88\x9e", "\x9c\xa5\xab\xec"},
+        {"€, which CP437 lacks", utf8, "a\xe2\x82\xac" "b", "ab"},
+        {"☺, a control code's glyph", utf8, "\xe2\x98\xba", ""},
+        {"a C1 control", utf8, "\xc2\x9b" "A", "A"},
+        {"a continuation byte alone", utf8, "\xa9z", "z"},
+        {"a lead byte before an ASCII one", utf8, "\xc3z", "z"},
+        {"an overlong slash", utf8, "\xc0\xaf", ""},
+        {"outside CP437, four bytes", utf8, "\xf0\x9f\x98\x80!", "!"},
+        {"Alt with é", utf8, "\x1b\xc3\xa9", "\x1b\x82"},
+        {"é before a key", utf8, "\xc3\xa9\x1bOP", "\x82" + ext(scan::F1)},
+        {"é, Latin-1", latin1, "caf\xe9", "caf\x82"},
+        {"£ ½, Latin-1", latin1, "\xa3\xbd", "\x9c\xab"},
+        {"¤ (not in CP437) and a C1 byte, Latin-1", latin1, "a\xa4\x9b" "b", "ab"},
+        {"CP437 bytes as they come", cp437, "caf\x82\xc4", "caf\x82\xc4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyDecoder whole;  // in one read
+        whole.set_charset(c.typed);
+        whole.feed(c.in, 0);
+        EXPECT_EQ(shown(take(whole, 0)), shown(c.out));
+        EXPECT_FALSE(whole.pending());
+        KeyDecoder bytewise;  // a byte a read, 1 ms apart
+        bytewise.set_charset(c.typed);
+        std::string out;
+        for (size_t i = 0; i < c.in.size(); ++i) {
+            bytewise.feed(c.in.substr(i, 1), int64_t(i));
+            out += take(bytewise, int64_t(i));
+        }
+        EXPECT_EQ(shown(out), shown(c.out));
+    }
+    // A character cut short: held for the Escape delay, then dropped; the next one is whole.
+    KeyDecoder d;
+    d.set_charset(utf8);
+    d.feed("\xe2\x88", 0);
+    EXPECT_EQ(take(d, 24), "");
+    EXPECT_TRUE(d.pending());
+    EXPECT_EQ(d.deadline(), 25);
+    EXPECT_EQ(take(d, 25), "");
+    EXPECT_FALSE(d.pending());
+    d.feed("\x9e\xc3\xa9", 30);
+    EXPECT_EQ(shown(take(d, 30)), "\\x82");
+    d.feed("\xc3", 40);
+    d.finish();  // the end of input settles it at once
+    EXPECT_EQ(take(d, 40), "");
+    EXPECT_FALSE(d.pending());
 }
 
 TEST(KeyDecoderBytes, ScanCodePairsPassUnchanged) {

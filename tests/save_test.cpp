@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "console/ending.h"
+#include "console/terminal_view.h"
 
 #include "reader/posix_save_file.h"
 #include "tests/support/reader_fixture.h"
@@ -147,6 +148,56 @@ TEST_F(Dialog, KeyScripts) {
         }
         EXPECT_EQ(r.keys.script.key_waiting(), false) << c.name;
         EXPECT_EQ(r.out(), "") << c.name;  // pop-ups add nothing to the stream off a terminal
+    }
+}
+
+// The name is typed in CP437 (a typed é arrives as 0x82) and made in the charset of the
+// platform's names: UTF-8, an 8-bit locale's charset, or CP437 itself. A character the charset
+// lacks makes a name that cannot be opened; the 59 bytes are CP437 bytes, as typed.
+TEST_F(Dialog, TheNameIsMadeInTheCharsetOfTheLocale) {
+    using Kind = console::Charset::Kind;
+    console::TermEnv latin1_env;
+    latin1_env.lang = "de_DE.ISO-8859-1";
+    const console::Charset utf8, latin1 = console::locale_charset(latin1_env), cp437{Kind::Cp437, {}};
+    ASSERT_EQ(latin1.kind, Kind::EightBit);
+    const std::string e59(59, '\x82');
+    std::string e59_utf8, e59_latin1(59, '\xe9');
+    for (int i = 0; i < 59; ++i) e59_utf8 += "\xc3\xa9";
+    struct Case {
+        const char* what;
+        const console::Charset& names;
+        std::string typed, file;  // "": cannot be opened
+    } cases[] = {
+        {"caf\u00e9.txt, UTF-8", utf8, "caf\x82.txt", "caf\xc3\xa9.txt"},
+        {"caf\u00e9.txt, Latin-1", latin1, "caf\x82.txt", "caf\xe9.txt"},
+        {"caf\u00e9.txt, CP437", cp437, "caf\x82.txt", "caf\x82.txt"},
+        {"n \u00e9 Backspace x, UTF-8", utf8, "n\x82\bx", "nx"},
+        {"n \u00e9 Backspace x, Latin-1", latin1, "n\x82\bx", "nx"},
+        {"\u00bd \u00fc \u00a3, UTF-8", utf8, "\xab\x81\x9c", "\xc2\xbd\xc3\xbc\xc2\xa3"},
+        {"\u00bd \u00fc \u00a3, Latin-1", latin1, "\xab\x81\x9c", "\xbd\xfc\xa3"},
+        {"a box line, UTF-8", utf8, "\xc4.txt", "\xe2\x94\x80.txt"},
+        {"a box line, which Latin-1 lacks", latin1, "\xc4.txt", ""},
+        {"59 \u00e9, a 60th refused, UTF-8", utf8, e59 + "\x82", e59_utf8},
+        {"59 \u00e9, a 60th refused, Latin-1", latin1, e59 + "\x82", e59_latin1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto& f : files()) fs::remove(dir_ / f);
+        ReaderRun r;
+        for (char k : c.typed + "\r") r.keys.script.typed(std::string(1, k));
+        if (c.file.empty()) r.keys.script.typed("k");  // the key after the cannot-open message
+        reader::PosixSaveFile file(c.names);
+        const int answer = reader::save_dialog(r.cx, file);
+        if (c.file.empty()) {
+            EXPECT_EQ(answer, 1);
+            EXPECT_EQ(files(), std::vector<std::string>{});
+            EXPECT_NE(window_text(r.display.model()).find("cannot open \xc4.txt"), std::string::npos)
+                << window_text(r.display.model());
+            continue;
+        }
+        ASSERT_EQ(answer, 0);
+        ASSERT_EQ(file.close(), reader::SaveResult::Saved);
+        EXPECT_EQ(files(), std::vector<std::string>{c.file});
     }
 }
 

@@ -7,15 +7,6 @@
 namespace web {
 namespace {
 
-// Length of the UTF-8 sequence a lead byte starts, 0 for a byte that cannot start one.
-int sequence_length(uint8_t b) {
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) return 2;
-    if (b >= 0xE0 && b <= 0xEF) return 3;
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    return 0;
-}
-
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 bool device_name(std::string_view name) {
@@ -33,7 +24,7 @@ std::string cp437_keys(std::string_view utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
         const uint8_t lead = uint8_t(utf8[i]);
-        const int n = sequence_length(lead);
+        const int n = console::utf8_length(lead);
         if (n == 1) {
             out += char(lead);
             ++i;
@@ -48,8 +39,7 @@ std::string cp437_keys(std::string_view utf8) {
             continue;
         }
         i += n;
-        const int b = console::unicode_to_cp437(c);
-        if (b >= 0x80) out += char(b);  // below 0x80 the PC's keys give control codes, not glyphs
+        if (const int b = console::cp437_key(c); b >= 0) out += char(b);
     }
     return out;
 }

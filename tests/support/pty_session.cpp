@@ -378,20 +378,26 @@ void PtySession::reader_loop() {
         ssize_t n = ::read(master_, buf.data(), buf.size());
         if (n > 0) {
             const auto now = Clock::now();
-            std::lock_guard<std::mutex> lk(mu_);
-            out_.append(buf.data(), size_t(n));
-            chunks_.emplace_back(out_.size(), now);
             std::string answers;
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                out_.append(buf.data(), size_t(n));
+                chunks_.emplace_back(out_.size(), now);
 #ifdef QUILL_HAVE_VTERM
-            if (vt_) {
-                vt_->feed(std::string_view(buf.data(), size_t(n)));
-                answers = vt_->take_answers();
-            }
+                if (vt_) {
+                    vt_->feed(std::string_view(buf.data(), size_t(n)));
+                    answers = vt_->take_answers();
+                }
 #endif
-            if (!opts_.screen) answers = answer_queries(std::string_view(buf.data(), size_t(n)));
-            cv_.notify_all();
-            // Answers go back once what came before them has been taken in, as xterm's do.
-            if (!answers.empty() && !opts_.silent) console::FdSink(master_).write(answers.data(), answers.size());
+                if (!opts_.screen) answers = answer_queries(std::string_view(buf.data(), size_t(n)));
+                cv_.notify_all();
+            }
+            // Answers go back once what came before them has been taken in, as xterm's do; over
+            // a slow link, that much later.
+            if (!answers.empty() && !opts_.silent) {
+                if (opts_.answer_delay.count() > 0) std::this_thread::sleep_for(opts_.answer_delay);
+                console::FdSink(master_).write(answers.data(), answers.size());
+            }
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             sleep_ms(5);  // the other side has gone; keep the session's view as it is
         }

@@ -101,6 +101,8 @@ struct PtyOptions {
     bool screen = true;  // feed the libvterm screen (when built with it)
     // Never answer the program's questions (device attributes): a terminal that does not.
     bool silent = false;
+    // Answer them this much later, as a terminal at the end of a slow link does.
+    Ms answer_delay{0};
 
     // The process whose key waits press() waits for and whose reads it counts, when that is not
     // the program itself (a reader behind a telnet or ssh client): asked until it names one.
