@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     const console::TermCaps caps = console::TermCaps::detect(1);
     console::FdSink sink(1, console::FdSink::OnLoss::EndReader);
     if (caps.tty && !caps.can_move) {  // nothing can be drawn: say what is needed, and stop
-        const std::string line = std::string(console::TerminalView::cannot_move_text()) + "\n";
+        const std::string line = console::TerminalView::cannot_move_text(caps.cols) + "\n";
         sink.write(line.data(), line.size());
         return 1;
     }

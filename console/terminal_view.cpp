@@ -79,19 +79,9 @@ std::string_view TerminalView::give_back_bytes() {
     return "\x1b[0m\x1b[?25h\x1b[?1049l\x1b" "7\x1b[r\x1b" "8";
 }
 
-std::string_view TerminalView::cannot_move_text() {
-    return "Quillrest Magazine needs a terminal that can move the cursor (this one is TERM=dumb): "
-           "run it in a terminal window of at least 80 columns and 24 rows.";
-}
-
-// Words are never broken but for one longer than a whole line.
-std::string TerminalView::notice_text(int cols, int rows) {
-    std::string text = "Quillrest Magazine needs a terminal of at least 80 columns and 24 rows; "
-                       "this one is ";
-    append_num(text, cols);
-    text += 'x';
-    append_num(text, rows);
-    text += ". Make the window larger to read on, or press Q to leave.";
+// The text in lines of at most `cols`, broken between words; a word is broken only when it is
+// longer than a whole line.
+std::string TerminalView::wrap_words(std::string_view text, int cols) {
     const size_t width = size_t(std::max(cols, 1));
     std::string out, line;
     for (size_t i = 0; i < text.size();) {
@@ -111,6 +101,22 @@ std::string TerminalView::notice_text(int cols, int rows) {
         line += word;
     }
     return out + line;
+}
+
+std::string TerminalView::cannot_move_text(int cols) {
+    return wrap_words("Quillrest Magazine needs a terminal that can move the cursor (this one is TERM=dumb): "
+                      "run it in a terminal window of at least 80 columns and 24 rows.",
+                      cols);
+}
+
+std::string TerminalView::notice_text(int cols, int rows) {
+    std::string text = "Quillrest Magazine needs a terminal of at least 80 columns and 24 rows; "
+                       "this one is ";
+    append_num(text, cols);
+    text += 'x';
+    append_num(text, rows);
+    text += ". Make the window larger to read on, or press Q to leave.";
+    return wrap_words(text, cols);
 }
 
 TerminalView::TerminalView(ScreenModel& model, const TermCaps& caps) : model_(model), caps_(caps) {

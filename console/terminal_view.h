@@ -104,8 +104,11 @@ public:
     static std::string_view give_back_bytes();
     // The notice for a terminal smaller than 80x24, broken into lines of at most `cols`.
     static std::string notice_text(int cols, int rows);
-    // The one line for a terminal that cannot move the cursor.
-    static std::string_view cannot_move_text();
+    // What a terminal that cannot move the cursor is told, in lines of at most `cols` (such a
+    // terminal may report no size: 80 then).
+    static std::string cannot_move_text(int cols = kCols);
+    // Text in lines of at most `cols` (joined by line feeds), broken only between words.
+    static std::string wrap_words(std::string_view text, int cols);
 
 private:
     bool ensure_painted();

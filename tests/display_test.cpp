@@ -854,6 +854,30 @@ TEST(TerminalSize, NoticeFitsTheWidthWholeWords) {
     EXPECT_EQ(words.find('\n'), std::string::npos);
 }
 
+// What a terminal that cannot move the cursor is told fits its width (80 when it reports none),
+// broken only between words.
+TEST(TerminalSize, CannotMoveTextFitsTheWidthWholeWords) {
+    const std::string one_line = console::TerminalView::cannot_move_text(1000);
+    EXPECT_EQ(one_line.find('\n'), std::string::npos);
+    EXPECT_NE(one_line.find("TERM=dumb"), std::string::npos);
+    EXPECT_EQ(console::TerminalView::cannot_move_text(), console::TerminalView::cannot_move_text(80));
+    for (int cols : {80, 60, 40, 132}) {
+        SCOPED_TRACE(cols);
+        const std::string text = console::TerminalView::cannot_move_text(cols);
+        std::string joined;
+        size_t lines = 0;
+        for (size_t i = 0; i <= text.size(); ++lines) {
+            const size_t end = std::min(text.find('\n', i), text.size());
+            EXPECT_LE(int(end - i), cols);
+            EXPECT_NE(text[i], ' ');
+            joined += (joined.empty() ? "" : " ") + text.substr(i, end - i);
+            i = end + 1;
+        }
+        EXPECT_EQ(joined, one_line);  // every break stands where a space was
+        EXPECT_GE(lines, (one_line.size() + size_t(cols) - 1) / size_t(cols));
+    }
+}
+
 TEST(TerminalSize, RedrawRepaintsEverythingInOneWrite) {
     for (const Mode& m : kModes) {
         Rig rig(tty_caps(m.cols, m.rows, m.truecolor));

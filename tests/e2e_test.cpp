@@ -633,17 +633,34 @@ TEST_F(EndToEnd, UnderAnAddressSpaceLimitItRunsOrEndsCleanly) {
 #endif
 }
 
-// A terminal that cannot move the cursor gets one line saying what is needed, and nothing else.
-TEST_F(EndToEnd, DumbTerminalGetsOneLineAndStatusOne) {
+// A terminal that cannot move the cursor is told what is needed, in lines that fit its 80
+// columns (no word broken at the edge), and nothing else.
+TEST_F(EndToEnd, DumbTerminalIsToldWhatIsNeededAndStatusOne) {
     PtyOptions o = options({"/0"});
     o.env = {{"TERM", "dumb"}};
     PtySession s(o);
     auto end = s.wait_exit();
     ASSERT_TRUE(end) << s.describe();
     EXPECT_TRUE(end->exited && end->code == 1) << end->describe();
-    ASSERT_TRUE(s.wait_output(console::TerminalView::cannot_move_text().size() + 2, kPatience));
+    std::string want;  // the terminal's own output translation gives each line feed its CR
+    for (char c : console::TerminalView::cannot_move_text(80) + "\n") want += c == '\n' ? "\r\n" : std::string(1, c);
+    ASSERT_TRUE(s.wait_output(want.size(), kPatience));
     std::this_thread::sleep_for(Ms(50));
-    EXPECT_EQ(s.output(), std::string(console::TerminalView::cannot_move_text()) + "\r\n");
+    EXPECT_EQ(s.output(), want);
+    std::string rows;  // as the 80 columns show it: the words, each line whole
+    s.with_screen([&](const VtermScreen& vt) {
+        for (int r = 1; r <= vt.rows(); ++r) {
+            std::string row = vt.row_text(r, 1, vt.cols());
+            row.erase(row.find_last_not_of(' ') + 1);
+            if (!row.empty()) rows += (rows.empty() ? "" : "|") + row;
+        }
+    });
+    EXPECT_EQ(rows.find("TERM=d|"), std::string::npos) << rows;
+    std::string lines = console::TerminalView::cannot_move_text(80);
+    for (char& c : lines)
+        if (c == '\n') c = '|';
+    EXPECT_EQ(rows, lines);
+    EXPECT_GT(std::count(rows.begin(), rows.end(), '|'), 0) << "the text is longer than one line";
     EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
 }
 
