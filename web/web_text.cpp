@@ -44,9 +44,16 @@ std::string cp437_keys(std::string_view utf8) {
     return out;
 }
 
+// Browsers take a dot from the front of a name (a hidden file) and from its end, and put '_'
+// for a blank (space, no-break space) or '~' at either end.
+bool changed_at_an_end(std::string_view name) {
+    constexpr std::string_view kEnds = " \xff~";  // CP437 0xFF: the no-break space
+    return name.front() == '.' || name.back() == '.' || kEnds.find(name.front()) != std::string_view::npos ||
+           kEnds.find(name.back()) != std::string_view::npos;
+}
+
 std::string download_name(std::string_view typed) {
-    if (typed.find_first_not_of(". ") == std::string_view::npos) return "";
-    if (typed.back() == '.' || typed.back() == ' ' || device_name(typed)) return "";
+    if (typed.empty() || changed_at_an_end(typed) || device_name(typed)) return "";
     std::string out;
     for (char ch : typed) {
         const uint8_t b = uint8_t(ch);

@@ -10,10 +10,11 @@ namespace web {
 // their CP437 byte; characters CP437 lacks and malformed bytes are dropped.
 std::string cp437_keys(std::string_view utf8);
 
-// The typed file name (CP437) as the UTF-8 name of a download, or "" when no browser can use it:
-// empty, a path (/ or \), a control character, a character that browsers replace (< > : " | ? *),
-// only dots and spaces, a trailing dot or space, or a DOS device name (CON, PRN, AUX, NUL,
-// COM1-9, LPT1-9, with or without an extension).
+// The typed file name (CP437) as the UTF-8 name of a download, or "" when a browser would not
+// save it under exactly that name: empty, a path (/ or \), a control character, a character
+// that browsers replace (< > : " | ? *), a dot at either end (a leading one is dropped: no
+// hidden files), a space, no-break space or ~ at either end, or a DOS device name (CON, PRN,
+// AUX, NUL, COM1-9, LPT1-9, with or without an extension).
 std::string download_name(std::string_view typed);
 
 }  // namespace web

@@ -70,3 +70,32 @@ test('a save downloads exactly the file the terminal reader writes', async () =>
   assert.equal(await page.evaluate(() => window.quillrest.state.downloads), 1);
   await page.close();
 });
+
+// A name the browser keeps as it is downloads under exactly that name; one it would change (a
+// leading dot, a blank or ~ at an end) gets the cannot-open message, as a name no browser can
+// use does, and nothing is downloaded.
+describe('a save downloads under exactly the typed name, or says it cannot', { concurrency: 4 }, () => {
+  const cases = [
+    { typed: 'café.txt', download: 'café.txt' },
+    { typed: 'a~b c.txt', download: 'a~b c.txt' },
+    { typed: '.hidden', download: null },
+    { typed: ' lead.txt', download: null },
+    { typed: 'backup~', download: null },
+  ];
+  for (const c of cases) {
+    test(JSON.stringify(c.typed), async () => {
+      const page = await openReader(site.browser.context, site.server.url);
+      const download = c.download ? page.waitForEvent('download') : null;
+      await press(page, [...PAST_INTRO, 'F', 'C', 'F2', c.typed, 'Enter']);
+      if (c.download) {
+        assert.equal((await download).suggestedFilename(), c.download);
+      } else {
+        const shown = (await terminalScreen(page)).rows.join('\n');
+        assert.ok(shown.includes(`cannot open ${c.typed}`), shown);
+        assert.equal(await page.evaluate(() => window.quillrest.state.downloads), 0);
+      }
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
+});

@@ -23,16 +23,21 @@ TEST(CP437Keys, TypedCharactersBecomeTheirPcCodes) {
 TEST(DownloadName, UsableNamesKeepTheirGlyphs) {
     EXPECT_EQ(web::download_name("ARTICLE.TXT"), "ARTICLE.TXT");
     EXPECT_EQ(web::download_name("my notes"), "my notes");
-    EXPECT_EQ(web::download_name(".profile"), ".profile");
+    EXPECT_EQ(web::download_name("a~b.txt"), "a~b.txt");
+    EXPECT_EQ(web::download_name("my..notes"), "my..notes");
+    EXPECT_EQ(web::download_name("x\xffy"), "x\xc2\xa0y");  // a no-break space inside
     EXPECT_EQ(web::download_name("caf\x82.txt"), "caf\xc3\xa9.txt");  // CP437 é
     EXPECT_EQ(web::download_name("CONSOLE.TXT"), "CONSOLE.TXT");
     EXPECT_EQ(web::download_name("COM0"), "COM0");
 }
 
-TEST(DownloadName, NamesNoBrowserCanUseAreRefused) {
+TEST(DownloadName, NamesNoBrowserKeepsAreRefused) {
     for (const char* name : {"a/b.txt", "/etc/passwd", "..\\up.txt", "dir\\file", "a:b", "what?",
                              "star*", "<x>", "pipe|", "say\"", "tab\there", "del\x7f", ".", "..",
-                             "   ", "name.", "name ", "con", "NUL.TXT", "Lpt1", "aux .txt", "COM9"})
+                             "   ", "name.", "name ", "con", "NUL.TXT", "Lpt1", "aux .txt", "COM9",
+                             // a browser would change these: no hidden file, nothing blank or ~ at an end
+                             ".hidden", ".profile", "..x", " lead", "\xfflead", "trail\xff", "\xff", "~",
+                             "~tilde", "backup~"})
         EXPECT_EQ(web::download_name(name), "") << name;
 }
 
