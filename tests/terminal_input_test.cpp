@@ -465,6 +465,77 @@ TEST(TerminalKeysTypeAhead, ATerminalThatNeverAnswersIsAskedNoMore) {
     }
 }
 
+// The answer's round trip sets the Escape delay (twice it, at least the delay given): the
+// shortest one seen counts, as the others include drawing what came before the question.
+TEST(TerminalKeysTypeAhead, TheShortestAnswerSetsTheEscapeDelay) {
+    Watchdog watchdog;
+    Pty pty;
+    TerminalKeys keys(pty.slave, 25);
+    EXPECT_EQ(keys.round_trip_ms(), -1);
+    std::thread terminal;
+    auto answer_after = [&](int ms) {
+        keys.ask_before_drain([&, ms] {
+            terminal = std::thread([&, ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                write_all(pty.master, "\e[?1;2c");
+            });
+        });
+        console::drain(keys);
+        terminal.join();
+    };
+    answer_after(60);
+    const int slow = keys.round_trip_ms();
+    EXPECT_GE(slow, 60);
+    EXPECT_EQ(keys.delay_ms(), std::min(2 * slow, 200));
+    pty.type("\e");  // a lone Escape waits that long
+    const auto t0 = Clock::now();
+    EXPECT_EQ(keys.read_key(), 0x1B);
+    EXPECT_GE(ms_since(t0), 2 * 60 - 1);
+    answer_after(0);
+    EXPECT_LT(keys.round_trip_ms(), slow);
+    EXPECT_EQ(keys.delay_ms(), std::max(25, 2 * keys.round_trip_ms()));
+    answer_after(80);  // a slower one later changes nothing
+    EXPECT_LT(keys.round_trip_ms(), slow);
+}
+
+// Before the process goes: one more question, and a wait for its answer, only on a terminal
+// that has answered before and while input lasts; the answer is no key, and the wait is bounded.
+TEST(TerminalKeysTypeAhead, WaitUntilShownAsksOnlyATerminalThatAnswers) {
+    Watchdog watchdog;
+    enum class Terminal { Answers, Silent, NeverAnswered, Ended };
+    for (Terminal t : {Terminal::Answers, Terminal::Silent, Terminal::NeverAnswered, Terminal::Ended}) {
+        SCOPED_TRACE(int(t));
+        Pty pty;
+        TerminalKeys keys(pty.slave, 25);
+        keys.ask_before_drain([&] {
+            if (t != Terminal::NeverAnswered) write_all(pty.master, "\e[?1;2c");
+        }, 100);
+        console::drain(keys);
+        if (t == Terminal::Ended) {
+            pty.hang_up();
+            EXPECT_EQ(keys.read_key(), kEndOfInput);
+        }
+        int asked = 0;
+        const auto t0 = Clock::now();
+        const bool shown = keys.wait_until_shown(
+            [&] {
+                ++asked;
+                write_all(pty.master, t == Terminal::Answers ? "k\e[?1;2c" : "k");
+            },
+            150);
+        const long waited = ms_since(t0);
+        EXPECT_EQ(asked, t == Terminal::Answers || t == Terminal::Silent ? 1 : 0);
+        EXPECT_EQ(shown, t == Terminal::Answers);
+        if (t == Terminal::Silent) {
+            EXPECT_GE(waited, 145);
+        }
+        EXPECT_LT(waited, 3000);
+        if (t == Terminal::Answers || t == Terminal::Silent) {
+            EXPECT_FALSE(keys.key_waiting()) << "the key typed meanwhile is dropped";
+        }
+    }
+}
+
 TEST(TerminalKeysTypeAhead, NoQuestionWithoutATerminal) {
     Pipe pipe;
     TerminalKeys keys(pipe.in, 25);
