@@ -9,7 +9,9 @@
 //   - the bytes it holds stay bounded (what it allocates less what it frees, counted by
 //     operator new and delete, stays under 8 kB whatever the input);
 //   - nothing is held once its wait has passed: when bytes are held there is a deadline in the
-//     future, and at that deadline everything held resolves; after finish() nothing is held.
+//     future, and from deadline to deadline everything held resolves within the longest wait
+//     (a byte that came later than the others waits from its own arrival); after finish()
+//     nothing is held.
 #include <malloc.h>
 
 #include <algorithm>
@@ -54,18 +56,19 @@ void take(console::KeyDecoder& d, int64_t now, size_t arrival, std::vector<Key>&
     if (d.pending()) check(d.deadline() > now);
 }
 
-// What is held resolves once its deadline has come.
+// What is held resolves as its deadlines come, all of it within the longest wait.
 void check_resolves(const console::KeyDecoder& d, int64_t now) {
-    if (!d.pending()) return;
     console::KeyDecoder later = d;
     uint8_t code = 0;
-    const int64_t deadline = later.deadline();
     // The longest wait: a begun sequence's, a learned Escape delay, or the delay given (<= 100).
     const int64_t longest = std::max({console::KeyDecoder::kSequenceWaitMs, console::KeyDecoder::kMaxDelayMs, 100});
-    check(deadline > now && deadline <= now + longest);
-    while (later.next(code, deadline)) {
+    for (int64_t t = now; later.pending();) {
+        const int64_t deadline = later.deadline();
+        check(deadline > t && deadline <= now + longest);
+        while (later.next(code, deadline)) {
+        }
+        t = deadline;
     }
-    check(!later.pending());
 }
 
 // split 0: whole arrivals; 1: byte by byte; otherwise pieces of 1-7 bytes from a seed.
