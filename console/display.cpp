@@ -59,6 +59,15 @@ void Display::flush() {
     else if (!file_) flush_held();
 }
 
+bool Display::ask(std::string_view question) {
+    OutputBuffer& out = view_.output();
+    if (!tty_ || sent_ + out.size() == asked_at_) return false;
+    out += question;
+    asked_at_ = sent_ + out.size();
+    if (!hold_) flush_terminal();
+    return true;
+}
+
 void Display::flush_blocks() {
     size_t off = 0;
     for (; out_.size() - off >= kBlock; off += kBlock) sink_.write(out_.data() + off, kBlock);
@@ -78,9 +87,10 @@ void Display::finish() {
 }
 
 void Display::flush_terminal() {
-    std::string& out = view_.output();
+    OutputBuffer& out = view_.output();
     if (out.empty()) return;
     sink_.write(out.data(), out.size());
+    sent_ += out.size();
     out.clear();
 }
 

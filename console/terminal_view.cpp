@@ -26,6 +26,7 @@ struct Seq {
         for (int i = 0; i < o.n; ++i) b[n++] = o.b[i];
         return *this;
     }
+    std::string_view view() const { return {b, size_t(n)}; }
     Seq& num(int v) {
         char d[8];
         int k = 0;
@@ -113,8 +114,38 @@ std::string TerminalView::notice_text(int cols, int rows) {
     return out + line;
 }
 
+void OutputBuffer::grow(size_t n) {
+    const size_t cap = std::max(cap_ * 2, size_ + n);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (size_) std::memcpy(bigger.get(), buf_.get(), size_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+}
+
 TerminalView::TerminalView(ScreenModel& model, const TermCaps& caps) : model_(model), caps_(caps) {
-    out_.reserve(1 << 16);
+    for (int b = 0; b < 256; ++b) {
+        char* g = glyphs_[b].bytes;
+        char* end = g;
+        if (caps_.utf8) end = put_utf8(g, uint8_t(b));
+        else *end++ = caps_.eight_bit ? char(caps_.charset[b]) : raw_glyph(uint8_t(b));
+        g[3] = char(end - g);
+    }
+    // The SGR parameters of each colour: 30-37 and 90-97 (40-47), or 38;2;r;g;b (48;2;r;g;b).
+    auto code = [this](int base, int c) {
+        Seq s;
+        if (caps_.truecolor) {
+            s.num(base + 8).add(";2");
+            for (int shift : {16, 8, 0}) s.add(";").num(int(kVga[c] >> shift & 0xFF));
+        } else {
+            s.num((c & 8 ? base + 60 : base) + kPcAnsiColour[c & 7]);
+        }
+        ColourCode k{};
+        std::memcpy(k.bytes, s.b, size_t(s.n));
+        k.size = uint8_t(s.n);
+        return k;
+    };
+    for (int c = 0; c < 16; ++c) fg_[c] = code(30, c);
+    for (int c = 0; c < 8; ++c) bg_[c] = code(40, c);
 }
 
 // ---------------------------------------------------------------- the stream
@@ -125,20 +156,8 @@ void TerminalView::stream(std::string_view bytes, Parser& parser) {
         return;
     }
     if (hidden_ && repaint_for(bytes, parser)) return;
-    for (size_t i = 0; i < bytes.size();) {
-        if (parser.in_ground()) {  // the common case: a run of plain glyphs
-            size_t n = 0;
-            while (i + n < bytes.size() && bytes[i + n] != '\x1b' && bytes[i + n] != '\n' &&
-                   bytes[i + n] != '\r')
-                ++n;
-            if (n) {
-                render_glyphs(bytes.substr(i, n));
-                i += n;
-                continue;
-            }
-        }
-        if (parser.step(uint8_t(bytes[i++]))) render(parser.action());
-    }
+    parser.feed(
+        bytes, [this](std::string_view run) { render_glyphs(run); }, [this](const Action& a) { render(a); });
 }
 
 // On 24 rows: a write after which another row is to be left out, or that scrolls while a row
@@ -183,17 +202,16 @@ void TerminalView::render_glyphs(std::string_view run) {
         }
         // The glyphs that stay on this row (up to column 79) go out in one go.
         const size_t n = std::min(run.size() - i, size_t(kCols - cur.col));
-        set_attr(model_.attr);
+        const uint8_t attr = model_.attr;
+        set_attr(attr);
         Cell* cell = &model_.at(cur.row, cur.col);
-        const size_t old = out_.size();
-        out_.resize(old + n * kMaxUtf8);
-        char* o = out_.data() + old;
+        char* o = out_.room(n * kMaxUtf8 + 1);
         for (size_t k = 0; k < n; ++k) {
             const uint8_t b = uint8_t(run[i + k]);
-            cell[k] = Cell{b, model_.attr};
+            cell[k] = Cell{b, attr};
             o = put_glyph(o, b);
         }
-        out_.resize(size_t(o - out_.data()));
+        out_.commit(o);
         cur.col += int(n);
         term_pos_.col += int(n);
         i += n;
@@ -222,9 +240,7 @@ void TerminalView::render_glyph(const Action& a) {
     if (row == hidden_) return model_.apply(a);  // a row the terminal leaves out
     move_to(row, col);
     set_attr(model_.attr);
-    const size_t old = out_.size();
-    out_.resize(old + kMaxUtf8);
-    out_.resize(size_t(put_glyph(out_.data() + old, a.byte) - out_.data()));
+    out_.commit(put_glyph(out_.room(kMaxUtf8 + 1), a.byte));
     model_.apply(a);
     term_pos_.row = row;
     term_pos_.col = col + 1;  // col 81: wrap pending (or past column 80)
@@ -306,8 +322,8 @@ void TerminalView::show_notice() {
     int row = 1;
     for (size_t i = 0; i < text.size() && row <= caps_.rows; ++row) {
         size_t end = std::min(text.find('\n', i), text.size());
-        if (row > 1) out_.append(cup(Pos{row, 1}).b, size_t(cup(Pos{row, 1}).n));
-        out_.append(text, i, end - i);
+        if (row > 1) out_ += cup(Pos{row, 1}).view();
+        out_ += std::string_view(text).substr(i, end - i);
         i = end + 1;
     }
     term_attr_ = kDefaultAttr;
@@ -334,15 +350,8 @@ void TerminalView::put_cell(int row, int col) {
     const Cell& cell = model_.at(row, col);
     move_to(row, col);
     set_attr(cell.attr);
-    char buf[kMaxUtf8];
-    out_.append(buf, size_t(put_glyph(buf, cell.ch) - buf));
+    out_.commit(put_glyph(out_.room(kMaxUtf8 + 1), cell.ch));
     term_pos_ = Pos{row, col + 1};
-}
-
-char* TerminalView::put_glyph(char* o, uint8_t ch) const {
-    if (caps_.utf8) return put_utf8(o, ch);
-    *o++ = caps_.eight_bit ? char(caps_.charset[ch]) : raw_glyph(ch);
-    return o;
 }
 
 // Moves the terminal cursor to model cell (row, col) by the shortest exact means: relative moves
@@ -368,7 +377,7 @@ void TerminalView::move_to(int row, int col) {
             consider(p.row > t.row ? rel(p.row - t.row, "B") : rel(t.row - p.row, "A"));
         }
     }
-    out_.append(best.b, size_t(best.n));
+    out_ += best.view();
     term_pos_ = Pos{row, col};
     term_pos_known_ = true;
 }
@@ -386,36 +395,25 @@ void TerminalView::set_attr(uint8_t a) {
     // From the reset state blink is off and both colours must be given.
     const bool full = term_attr_ < 0 || term_attr_ == kDefaultAttr;
     const int diff = full ? 0x7F | (a & 0x80) : (a ^ term_attr_);
-    bool first = true;
-    auto sep = [&] {
-        if (!first) out_ += ';';
-        first = false;
-    };
-    auto colour = [&](int base, int c) {
-        sep();
-        if (caps_.truecolor) {
-            append_num(out_, base + 8);
-            out_ += ";2";
-            for (int shift : {16, 8, 0}) {
-                out_ += ';';
-                append_num(out_, int(kVga[c] >> shift & 0xFF));
-            }
-        } else {
-            append_num(out_, (c & 8 ? base + 60 : base) + kPcAnsiColour[c & 7]);
-        }
-    };
-    out_ += "\x1b[";
-    if (term_attr_ < 0) {
-        sep();
-        out_ += '0';
-    }
+    char* o = out_.room(8 + 2 * sizeof(ColourCode));
+    *o++ = '\x1b';
+    *o++ = '[';
+    const char* const params = o;
+    if (term_attr_ < 0) *o++ = '0';
     if (diff & 0x80) {
-        sep();
-        out_ += (a & 0x80) ? "5" : "25";
+        if (o != params) *o++ = ';';
+        if (!(a & 0x80)) *o++ = '2';
+        *o++ = '5';
     }
-    if (diff & 0x0F) colour(30, a & 0x0F);
-    if (diff & 0x70) colour(40, (a >> 4) & 7);
-    out_ += 'm';
+    auto colour = [&o, params](const ColourCode& c) {
+        if (o != params) *o++ = ';';
+        std::memcpy(o, c.bytes, sizeof c.bytes);
+        o += c.size;
+    };
+    if (diff & 0x0F) colour(fg_[a & 0x0F]);
+    if (diff & 0x70) colour(bg_[(a >> 4) & 7]);
+    *o++ = 'm';
+    out_.commit(o);
     term_attr_ = a;
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,39 @@ struct TermEnv {
 // - TERM=dumb cannot move the cursor.
 TermCaps caps_from_environment(const TermEnv& env);
 
+// The bytes gathered for the terminal until the caller takes them. room(n) gives space for n
+// more bytes at the end, written through a pointer and kept by commit(end), so that no byte is
+// cleared or counted twice on the way.
+class OutputBuffer {
+public:
+    OutputBuffer() { grow(1 << 16); }
+    char* room(size_t n) {
+        if (cap_ - size_ < n) grow(n);
+        return buf_.get() + size_;
+    }
+    void commit(char* end) { size_ = size_t(end - buf_.get()); }
+    OutputBuffer& operator+=(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        size_ += s.size();
+        return *this;
+    }
+    OutputBuffer& operator+=(char c) {
+        *room(1) = c;
+        ++size_;
+        return *this;
+    }
+    const char* data() const { return buf_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    std::string_view view() const { return {buf_.get(), size_}; }
+
+private:
+    void grow(size_t n);
+    std::unique_ptr<char[]> buf_;
+    size_t size_ = 0, cap_ = 0;
+};
+
 // The terminal of a TermCaps with tty set, showing a ScreenModel that the caller owns. Output is
 // gathered in output(); the caller writes it to its sink.
 class TerminalView {
@@ -83,7 +118,7 @@ public:
     // The model row a 24-row terminal leaves out (0: none).
     int hidden_row() const { return hidden_; }
 
-    std::string& output() { return out_; }
+    OutputBuffer& output() { return out_; }
 
     // The bytes that give the terminal back from any state this view puts it in: default
     // colours, whole-screen scrolling with the cursor kept, the cursor shown, the main screen.
@@ -113,14 +148,29 @@ private:
     template <class NeedsDrawing>
     void draw_cells(NeedsDrawing&& needs);
     void put_cell(int row, int col);
-    char* put_glyph(char* o, uint8_t ch) const;
+    // Writes the glyph of ch (at most kMaxUtf8 bytes) at o, with room for one byte more.
+    char* put_glyph(char* o, uint8_t ch) const {
+        std::memcpy(o, glyphs_[ch].bytes, 4);
+        return o + glyphs_[ch].bytes[3];
+    }
     void move_to(int row, int col);
     void set_attr(uint8_t a);
     void sync_terminal();
 
     ScreenModel& model_;
     TermCaps caps_;
-    std::string out_;
+    OutputBuffer out_;
+    // Each CP437 byte as the terminal's charset shows it: up to three bytes, their count last.
+    struct Glyph {
+        char bytes[4];
+    };
+    Glyph glyphs_[256];
+    // The SGR parameters that give each foreground and background colour.
+    struct ColourCode {
+        char bytes[16];  // "38;2;255;255;255" at the longest
+        uint8_t size;
+    };
+    ColourCode fg_[16], bg_[8];
 
     // What the terminal shows, as far as this program has put it there.
     Pos term_pos_;                 // in model rows; never the hidden row

@@ -386,6 +386,39 @@ TEST(StreamOnTerminal, HeldOutputGoesOutInOneWriteOnFlushOrFinish) {
     }
 }
 
+// The device-attributes question goes out behind the held output, in the same write; with
+// nothing written since the last question there is nothing to ask. Off a terminal, never.
+TEST(StreamOnTerminal, QuestionGoesOutInTheSameWriteAsTheHeldOutput) {
+    Rig rig(tty_caps(80, 25));
+    rig.display.hold_until_flush(true);
+    rig.display.write_screen(text_page(22));
+    rig.display.write_text("\nPage 1 of 3");
+    EXPECT_TRUE(rig.display.ask("\x1b[c"));
+    EXPECT_EQ(rig.sink.writes, 0);
+    rig.display.flush();
+    EXPECT_EQ(rig.sink.writes, 1);
+    EXPECT_TRUE(rig.sink.out.ends_with("\nPage 1 of 3\x1b[c"));
+    EXPECT_FALSE(rig.display.ask("\x1b[c"));
+    rig.display.flush();
+    EXPECT_EQ(rig.sink.writes, 1);
+    rig.display.set_window(17, 4, 65, 21);
+    rig.display.write_string("help");  // the console draws: a question again
+    EXPECT_TRUE(rig.display.ask("\x1b[c"));
+    rig.display.flush();
+    EXPECT_EQ(rig.sink.writes, 2);
+    EXPECT_TRUE(rig.sink.out.ends_with("\x1b[c"));
+    EXPECT_EQ(rig.agree(), "");
+
+    StringSink pipe;
+    TermCaps off;
+    off.file = false;
+    Display d(pipe, off);
+    d.write_screen("abc");
+    EXPECT_FALSE(d.ask("\x1b[c"));
+    d.flush();
+    EXPECT_EQ(pipe.out, "abc\r\n");
+}
+
 TEST(StreamOnTerminal, ScreensWithAndWithoutTrailingLineFeeds) {
     struct Case {
         std::string screen;
