@@ -36,7 +36,7 @@ void Display::stream(std::string_view bytes) {
 }
 
 void Display::stream_to_file(std::string_view bytes) {
-    parser_.feed(bytes, [this](const Action& a) { model_.apply(a); });
+    model_.feed(bytes, parser_);
     for (char b : bytes) {
         if (b == '\n') out_ += '\r';
         out_ += b;

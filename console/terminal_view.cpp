@@ -14,6 +14,16 @@ constexpr uint32_t kVga[16] = {
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
+int digits(int v) { return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5; }
+
+// A whole number 0-99999 in decimal.
+char* put_num(char* o, int v) {
+    o += digits(v);
+    char* e = o;
+    do *--e = char('0' + v % 10); while (v /= 10);
+    return o;
+}
+
 // A short control sequence built on the stack.
 struct Seq {
     char b[24];
@@ -22,18 +32,11 @@ struct Seq {
         while (*s) b[n++] = *s++;
         return *this;
     }
-    Seq& add(const Seq& o) {
-        for (int i = 0; i < o.n; ++i) b[n++] = o.b[i];
+    Seq& num(int v) {
+        n = int(put_num(b + n, v) - b);
         return *this;
     }
     std::string_view view() const { return {b, size_t(n)}; }
-    Seq& num(int v) {
-        char d[8];
-        int k = 0;
-        do d[k++] = char('0' + v % 10); while (v /= 10);
-        while (k) b[n++] = d[--k];
-        return *this;
-    }
 };
 
 void append_num(std::string& out, int v) {
@@ -42,20 +45,46 @@ void append_num(std::string& out, int v) {
     out.append(s.b, s.n);
 }
 
-Seq cup(Pos p) {
-    Seq s;
-    s.add("\x1b[");
-    if (p.row != 1 || p.col != 1) s.num(p.row);
-    if (p.col != 1) s.add(";").num(p.col);
-    return s.add("H");
+// Cursor position: ESC [ row ; col H, leaving out what is 1.
+int cup_size(Pos p) {
+    return 3 + (p.row != 1 || p.col != 1 ? digits(p.row) : 0) + (p.col != 1 ? 1 + digits(p.col) : 0);
 }
 
-Seq rel(int n, const char* final) {
-    Seq s;
-    s.add("\x1b[");
-    if (n != 1) s.num(n);
-    return s.add(final);
+char* put_cup(char* o, Pos p) {
+    *o++ = '\x1b';
+    *o++ = '[';
+    if (p.row != 1 || p.col != 1) o = put_num(o, p.row);
+    if (p.col != 1) *o++ = ';', o = put_num(o, p.col);
+    *o++ = 'H';
+    return o;
 }
+
+Seq cup(Pos p) {
+    Seq s;
+    s.n = int(put_cup(s.b, p) - s.b);
+    return s;
+}
+
+// A relative move: CR, CR LF, or ESC [ n final (n left out when 1), after CR when cr is set.
+struct Move {
+    int n = 0;
+    char final = 0;  // 0: none
+    bool cr = false;
+    bool control() const { return final == '\r' || final == '\n'; }
+    int size() const { return cr + (control() ? 1 : 3 + (n != 1 ? digits(n) : 0)); }
+    char* put(char* o) const {
+        if (cr) *o++ = '\r';
+        if (control()) {
+            *o++ = final;
+            return o;
+        }
+        *o++ = '\x1b';
+        *o++ = '[';
+        if (n != 1) o = put_num(o, n);
+        *o++ = final;
+        return o;
+    }
+};
 
 // For a PC font, glyph bytes go out as they are, but for control bytes a terminal would act on.
 char raw_glyph(uint8_t ch) {
@@ -70,6 +99,30 @@ bool blank_row(const ScreenModel& m, int row) {
         if ((cell.ch != ' ' && cell.ch != 0 && cell.ch != 0xFF) || (cell.attr & 0x70)) return false;
     }
     return true;
+}
+
+// Glyphs eight at a time from k for as long as they are plain ASCII (0x20-0x7E), which every
+// charset here shows as itself and which holds no byte that ends a run.
+[[gnu::always_inline]] inline char* put_ascii(char* o, Cell* cell, const char* p, size_t n, uint8_t attr, size_t& k) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        const uint64_t attrs = uint64_t(attr) * 0x0100010001000100u;
+        // Four bytes as four cells: each byte low, the attribute high.
+        auto cells = [attrs](uint64_t x) {
+            x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+            return ((x | x << 8) & 0x00FF00FF00FF00FFu) | attrs;
+        };
+        for (; n - k >= 8; k += 8, o += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + k, sizeof w);
+            if (((w | (w - ones * 0x20) | (w + ones)) & highs) != 0) break;
+            const uint64_t lo = cells(w & 0xFFFFFFFFu), hi = cells(w >> 32);
+            std::memcpy(static_cast<void*>(cell + k), &lo, sizeof lo);
+            std::memcpy(static_cast<void*>(cell + k + 4), &hi, sizeof hi);
+            std::memcpy(o, &w, sizeof w);
+        }
+    }
+    return o;
 }
 
 constexpr char kEnter[] = "\x1b[?1049h";  // the alternate screen, the shell's cursor saved
@@ -129,6 +182,7 @@ TerminalView::TerminalView(ScreenModel& model, const TermCaps& caps) : model_(mo
         if (caps_.utf8) end = put_utf8(g, uint8_t(b));
         else *end++ = caps_.eight_bit ? char(caps_.charset[b]) : raw_glyph(uint8_t(b));
         g[3] = char(end - g);
+        if (b >= 0x20 && b < 0x7F) ascii_as_is_ = ascii_as_is_ && g[3] == 1 && g[0] == char(b);
     }
     // The SGR parameters of each colour: 30-37 and 90-97 (40-47), or 38;2;r;g;b (48;2;r;g;b).
     auto code = [this](int base, int c) {
@@ -150,23 +204,13 @@ TerminalView::TerminalView(ScreenModel& model, const TermCaps& caps) : model_(mo
 
 // ---------------------------------------------------------------- the stream
 
-void TerminalView::stream(std::string_view bytes, Parser& parser) {
-    if (!ensure_painted()) {  // too small: keep the model only
-        parser.feed(bytes, [this](const Action& a) { model_.apply(a); });
-        return;
-    }
-    if (hidden_ && repaint_for(bytes, parser)) return;
-    parser.feed(
-        bytes, [this](std::string_view run) { render_glyphs(run); }, [this](const Action& a) { render(a); });
-}
-
 // On 24 rows: a write after which another row is to be left out, or that scrolls while a row
 // other than row 1 is left out, goes to the model and the terminal is repainted from it.
 bool TerminalView::repaint_for(std::string_view bytes, Parser& parser) {
     ScreenModel after = model_;
     Parser p = parser;
     const int scrolls = after.scrolls;
-    p.feed(bytes, [&after](const Action& a) { after.apply(a); });
+    after.feed(bytes, p);
     if (choose_hidden(after) == hidden_ && (after.scrolls == scrolls || hidden_ == 1)) return false;
     model_ = after;
     parser = p;
@@ -187,41 +231,46 @@ int TerminalView::choose_hidden(const ScreenModel& m) const {
     return m.cursor.row == kRows ? 1 : kRows;
 }
 
-// Glyphs in one attribute: the cells and the cursor as put_glyph would leave them, with the
-// terminal's cursor following along; column 80 and anything unusual take the general path.
-void TerminalView::render_glyphs(std::string_view run) {
-    size_t i = 0;
-    while (i < run.size()) {
-        Pos& cur = model_.cursor;
-        if (cur.col >= kCols || !term_pos_known_ || term_pos_ != cur) {
-            Action a;
-            a.kind = Action::Glyph;
-            a.byte = uint8_t(run[i++]);
-            render_glyph(a);
-            continue;
-        }
-        // The glyphs that stay on this row (up to column 79) go out in one go.
-        const size_t n = std::min(run.size() - i, size_t(kCols - cur.col));
-        const uint8_t attr = model_.attr;
-        set_attr(attr);
-        Cell* cell = &model_.at(cur.row, cur.col);
-        char* o = out_.room(n * kMaxUtf8 + 1);
-        for (size_t k = 0; k < n; ++k) {
-            const uint8_t b = uint8_t(run[i + k]);
-            cell[k] = Cell{b, attr};
-            o = put_glyph(o, b);
-        }
-        out_.commit(o);
-        cur.col += int(n);
-        term_pos_.col += int(n);
-        i += n;
+// Glyphs from p on, up to the end of the run, in one attribute: the cells and the cursor as
+// put_glyph would leave them, with the terminal's cursor brought there and following along.
+// Column 80 (which wraps) and a row the terminal leaves out take the general path, a glyph at a
+// time. Returns where it stopped.
+[[gnu::always_inline]] inline const char* TerminalView::render_glyphs(const char* p, const char* end) {
+    const int row = model_.cursor.row, col = model_.cursor.col;
+    if (col >= kCols || row == hidden_) {
+        render_glyph(uint8_t(*p));
+        return p + 1;
     }
+    move_to(row, col);
+    const uint8_t attr = model_.attr;
+    set_attr(attr);
+    // The glyphs that stay on this row (up to column 79) go out in one go.
+    const size_t most = std::min(size_t(end - p), size_t(kCols - col));
+    char* o = out_.room(most * kMaxUtf8 + 8);
+    Cell* const cell = &model_.at(row, col);
+    size_t k = 0;
+    // A few one by one (the runs of art are short), then as many eights of plain ASCII as
+    // there are, and so on.
+    for (size_t few = 4;; few = 8) {
+        const size_t stop = std::min(most, k + few);
+        while (k < stop && !Parser::ends_run(uint8_t(p[k]))) {
+            cell[k] = Cell{uint8_t(p[k]), attr};
+            o = put_glyph(o, uint8_t(p[k]));
+            ++k;
+        }
+        if (k != stop || k == most) break;
+        if (ascii_as_is_) o = put_ascii(o, cell, p, most, attr, k);
+    }
+    out_.commit(o);
+    model_.cursor.col = col + int(k);
+    term_pos_.col = col + int(k);
+    return p + k;
 }
 
 // One parsed action of the stream: the model takes it, the terminal gets what brings it about.
-void TerminalView::render(const Action& a) {
+[[gnu::always_inline]] inline void TerminalView::render(const Action& a) {
     switch (a.kind) {
-    case Action::Glyph: return render_glyph(a);
+    case Action::Glyph: return render_glyph(a.byte);
     case Action::LineFeed: return render_line_feed(a);
     case Action::CarriageReturn: return model_.apply(a);
     case Action::Csi:
@@ -233,15 +282,26 @@ void TerminalView::render(const Action& a) {
     }
 }
 
+void TerminalView::stream(std::string_view bytes, Parser& parser) {
+    if (!ensure_painted()) {  // too small: keep the model only
+        model_.feed(bytes, parser);
+        return;
+    }
+    if (hidden_ && repaint_for(bytes, parser)) return;
+    parser.feed(
+        bytes, [this](const char* p, const char* end) { return render_glyphs(p, end); },
+        [this](const Action& a) { render(a); });
+}
+
 // Row and column are read one by one: copying the Pos whole right after the model wrote its
 // fields stalls the store buffer on every glyph.
-void TerminalView::render_glyph(const Action& a) {
+void TerminalView::render_glyph(uint8_t ch) {
     const int row = model_.cursor.row, col = model_.cursor.col;
-    if (row == hidden_) return model_.apply(a);  // a row the terminal leaves out
+    if (row == hidden_) return model_.put_glyph(ch);  // a row the terminal leaves out
     move_to(row, col);
     set_attr(model_.attr);
-    out_.commit(put_glyph(out_.room(kMaxUtf8 + 1), a.byte));
-    model_.apply(a);
+    out_.commit(put_glyph(out_.room(kMaxUtf8 + 1), ch));
+    model_.put_glyph(ch);
     term_pos_.row = row;
     term_pos_.col = col + 1;  // col 81: wrap pending (or past column 80)
     if (col == kCols && row == kRows) scroll_terminal();
@@ -357,27 +417,24 @@ void TerminalView::put_cell(int row, int col) {
 // Moves the terminal cursor to model cell (row, col) by the shortest exact means: relative moves
 // only from a known cell, and from column 81 only CR or absolute positioning. Rows are counted
 // on the terminal, which may leave one model row out.
-void TerminalView::move_to(int row, int col) {
-    if (term_pos_known_ && term_pos_.row == row && term_pos_.col == col) return;
+void TerminalView::move_cursor(int row, int col) {
     const Pos p{shown_row(row), col};
-    Seq best = cup(p);
-    auto consider = [&best](const Seq& s) {
-        if (s.n < best.n) best = s;
-    };
+    char* o = out_.room(16);
+    Move rel;  // the best relative move, if any: CR and LF are shorter than any sequence
     if (term_pos_known_) {
         const Pos t{shown_row(term_pos_.row), term_pos_.col};
         if (t.row == p.row) {
-            if (p.col == 1) consider(Seq{}.add("\r"));
-            else if (t.col > kCols) consider(Seq{}.add("\r").add(rel(p.col - 1, "C")));
-            else if (p.col > t.col) consider(rel(p.col - t.col, "C"));
-            else consider(rel(t.col - p.col, "D"));
+            if (p.col == 1) rel = {0, '\r'};
+            else if (t.col > kCols) rel = {p.col - 1, 'C', true};
+            else if (p.col > t.col) rel = {p.col - t.col, 'C'};
+            else rel = {t.col - p.col, 'D'};
         } else if (p.col == 1 && p.row == t.row + 1) {
-            consider(Seq{}.add("\r\n"));  // t is above the view's last row: no scroll
+            rel = {0, '\n', true};  // t is above the view's last row: no scroll
         } else if (p.col == t.col) {
-            consider(p.row > t.row ? rel(p.row - t.row, "B") : rel(t.row - p.row, "A"));
+            rel = p.row > t.row ? Move{p.row - t.row, 'B'} : Move{t.row - p.row, 'A'};
         }
     }
-    out_ += best.view();
+    out_.commit(rel.final && rel.size() < cup_size(p) ? rel.put(o) : put_cup(o, p));
     term_pos_ = Pos{row, col};
     term_pos_known_ = true;
 }
@@ -385,8 +442,7 @@ void TerminalView::move_to(int row, int col) {
 // SGR for an attribute: 0x07 as the terminal's default colours, every other attribute with
 // explicit colours (bright forms 90-97 for 8-15, or the exact VGA palette), only the changed
 // parts when the terminal's attribute is known.
-void TerminalView::set_attr(uint8_t a) {
-    if (term_attr_ == a) return;
+void TerminalView::put_attr(uint8_t a) {
     if (a == kDefaultAttr) {
         out_ += "\x1b[0m";
         term_attr_ = a;

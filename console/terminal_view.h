@@ -5,6 +5,7 @@
 // caller hands the output to its sink, and TermCaps::detect reads the environment).
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -85,7 +86,7 @@ public:
     std::string_view view() const { return {buf_.get(), size_}; }
 
 private:
-    void grow(size_t n);
+    [[gnu::noinline]] void grow(size_t n);
     std::unique_ptr<char[]> buf_;
     size_t size_ = 0, cap_ = 0;
 };
@@ -141,8 +142,8 @@ private:
     int shown_row(int row) const { return hidden_ && row > hidden_ ? row - 1 : row; }
 
     void render(const Action& a);
-    void render_glyph(const Action& a);
-    void render_glyphs(std::string_view run);
+    void render_glyph(uint8_t ch);
+    const char* render_glyphs(const char* p, const char* end);
     void render_line_feed(const Action& a);
     void scroll_terminal();
     template <class NeedsDrawing>
@@ -153,8 +154,14 @@ private:
         std::memcpy(o, glyphs_[ch].bytes, 4);
         return o + glyphs_[ch].bytes[3];
     }
-    void move_to(int row, int col);
-    void set_attr(uint8_t a);
+    void move_to(int row, int col) {
+        if (!term_pos_known_ || term_pos_.row != row || term_pos_.col != col) move_cursor(row, col);
+    }
+    void move_cursor(int row, int col);
+    void set_attr(uint8_t a) {
+        if (term_attr_ != a) put_attr(a);
+    }
+    void put_attr(uint8_t a);
     void sync_terminal();
 
     ScreenModel& model_;
@@ -165,6 +172,7 @@ private:
         char bytes[4];
     };
     Glyph glyphs_[256];
+    bool ascii_as_is_ = true;  // 0x20-0x7E go out as they are
     // The SGR parameters that give each foreground and background colour.
     struct ColourCode {
         char bytes[16];  // "38;2;255;255;255" at the longest
