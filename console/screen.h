@@ -131,7 +131,7 @@ public:
     void reset();
     bool in_ground() const { return state_ == 0; }
     // The bytes that end a run of plain glyphs in ground state.
-    static bool ends_run(uint8_t b) { return b == 0x1B || b == '\n' || b == '\r'; }
+    static bool ends_run(uint8_t b) { return b <= 0x1B && (1u << 0x1B | 1u << '\n' | 1u << '\r') >> b & 1; }
     // The first byte from p that ends a run (or end); eight bytes at a time where it can.
     static const char* run_end(const char* p, const char* end) {
         if constexpr (std::endian::native == std::endian::little) {

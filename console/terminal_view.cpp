@@ -253,10 +253,11 @@ int TerminalView::choose_hidden(const ScreenModel& m) const {
     // there are, and so on.
     for (size_t few = 4;; few = 8) {
         const size_t stop = std::min(most, k + few);
-        while (k < stop && !Parser::ends_run(uint8_t(p[k]))) {
-            cell[k] = Cell{uint8_t(p[k]), attr};
-            o = put_glyph(o, uint8_t(p[k]));
-            ++k;
+        for (; k < stop; ++k) {
+            const uint8_t b = uint8_t(p[k]);
+            if (Parser::ends_run(b)) break;
+            cell[k] = Cell{b, attr};
+            o = put_glyph(o, b);
         }
         if (k != stop || k == most) break;
         if (ascii_as_is_) o = put_ascii(o, cell, p, most, attr, k);

@@ -151,8 +151,9 @@ private:
     void put_cell(int row, int col);
     // Writes the glyph of ch (at most kMaxUtf8 bytes) at o, with room for one byte more.
     char* put_glyph(char* o, uint8_t ch) const {
-        std::memcpy(o, glyphs_[ch].bytes, 4);
-        return o + glyphs_[ch].bytes[3];
+        const Glyph& g = glyphs_[size_t(ch)];
+        std::memcpy(o, g.bytes, 4);
+        return o + uint8_t(g.bytes[3]);
     }
     void move_to(int row, int col) {
         if (!term_pos_known_ || term_pos_.row != row || term_pos_.col != col) move_cursor(row, col);
