@@ -363,6 +363,12 @@ void TerminalView::paint_all() {
     if (region_set_) out_ += "\x1b[r";
     region_set_ = false;
     ensure_region();
+    paint_cells();
+}
+
+// Clears the terminal and draws every cell of the model that is not a blank in the default
+// colours; the alternate screen and the scroll region are in force.
+void TerminalView::paint_cells() {
     hidden_ = view_rows() < kRows ? choose_hidden(model_) : 0;
     out_ += "\x1b[0m\x1b[2J";
     term_attr_ = kDefaultAttr;
@@ -493,15 +499,54 @@ void TerminalView::begin_change() {
     if (ensure_painted()) std::memcpy(before_, model_.cells, sizeof before_);
 }
 
+// The changed cells are drawn; when that took more bytes than a repaint could (a repaint draws
+// every cell that is not a blank in the default colours, a byte or more each, after clearing),
+// a repaint is tried as well and the shorter kept: a pop-up closed over a nearly blank page.
 void TerminalView::end_change(bool bell) {
     if (!painted_) return;
     if (hidden_ && choose_hidden(model_) != hidden_) {
         paint_all();
     } else {
-        draw_cells([this](int r, int c) { return !(model_.at(r, c) == before_[r - 1][c - 1]); });
+        const size_t mark = out_.size();
+        const Shown before = shown();
+        size_t shows = 0;  // cells a repaint draws
+        draw_cells([&](int r, int c) {
+            const Cell& cell = model_.at(r, c);
+            shows += !(cell == Cell{});
+            return !(cell == before_[r - 1][c - 1]);
+        });
+        constexpr size_t kRepaintStart = 8;  // ESC [ 0 m ESC [ 2 J
+        const size_t drawn = out_.size() - mark;
+        if (drawn > shows + kRepaintStart) {
+            const Shown changed = shown();
+            set_shown(before);
+            paint_cells();
+            if (out_.size() - mark - drawn < drawn) {
+                out_.erase(mark, drawn);
+            } else {
+                out_.truncate(mark + drawn);
+                set_shown(changed);
+            }
+        }
     }
     sync_terminal();  // the stream's attribute and the shared cursor
     if (bell) out_ += '\a';
+}
+
+TerminalView::Shown TerminalView::shown() const {
+    return {term_pos_, term_pos_known_, term_attr_, entered_, painted_, notice_shown_, region_set_, cursor_hidden_, hidden_};
+}
+
+void TerminalView::set_shown(const Shown& s) {
+    term_pos_ = s.pos;
+    term_pos_known_ = s.pos_known;
+    term_attr_ = s.attr;
+    entered_ = s.entered;
+    painted_ = s.painted;
+    notice_shown_ = s.notice;
+    region_set_ = s.region;
+    cursor_hidden_ = s.cursor_hidden;
+    hidden_ = s.hidden;
 }
 
 bool TerminalView::too_small() const { return caps_.cols < kCols || caps_.rows < kMinRows; }

@@ -83,6 +83,11 @@ public:
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
+    void truncate(size_t n) { size_ = n; }
+    void erase(size_t at, size_t n) {
+        std::memmove(buf_.get() + at, buf_.get() + at + n, size_ - at - n);
+        size_ -= n;
+    }
     std::string_view view() const { return {buf_.get(), size_}; }
 
 private:
@@ -135,6 +140,7 @@ private:
     void ensure_region();
     void enter();
     void paint_all();
+    void paint_cells();
     void show_notice();
     bool repaint_for(std::string_view bytes, Parser& parser);
     int choose_hidden(const ScreenModel& m) const;
@@ -164,6 +170,18 @@ private:
     }
     void put_attr(uint8_t a);
     void sync_terminal();
+
+    // The terminal as this view has left it (the fields below), to try one way of drawing a
+    // change and go back.
+    struct Shown {
+        Pos pos;
+        bool pos_known;
+        int attr;
+        bool entered, painted, notice, region, cursor_hidden;
+        int hidden;
+    };
+    Shown shown() const;
+    void set_shown(const Shown& s);
 
     ScreenModel& model_;
     TermCaps caps_;

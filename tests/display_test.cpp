@@ -779,15 +779,20 @@ TEST(Console, BellRingsOnTheTerminalOnly) {
 
 // The help pop-up as the reader draws it: over a busy Screen, in the middle of the stream's
 // own colours, then restored; afterwards the stream continues as if nothing had happened.
+// Over a busy page and a nearly blank one (where drawing back the cells the panel covered
+// would take more than repainting the page): the terminal shows the model, and the restore
+// never writes more than a repaint of the page.
 TEST(Console, HelpPopupDrawAndRestore) {
+    const std::string busy = menu_header() + numbered_rows() + "\x1b[22;5H\x1b[1;33;44mwaiting";
+    const std::string blank = "\x1b[2J\x1b[3;5Hone short line\x1b[22;5H\x1b[1;33;44mwaiting";
+    for (const std::string& page : {busy, blank})
     for (const Mode& m : kModes) {
-        SCOPED_TRACE(std::to_string(m.cols) + "x" + std::to_string(m.rows));
+        SCOPED_TRACE(std::to_string(m.cols) + "x" + std::to_string(m.rows) + (&page == &busy ? " busy" : " blank"));
         Rig rig(tty_caps(m.cols, m.rows, m.truecolor));
         StringSink plain_sink;
         Display plain(plain_sink, tty_caps(m.cols, m.rows, m.truecolor));
-        const std::string busy = menu_header() + numbered_rows() + "\x1b[22;5H\x1b[1;33;44mwaiting";
-        rig.display.write_screen(busy);
-        plain.write_screen(busy);
+        rig.display.write_screen(page);
+        plain.write_screen(page);
         ASSERT_EQ(rig.agree(), "");
         const ScreenModel before = rig.display.model();
 
@@ -800,10 +805,15 @@ TEST(Console, HelpPopupDrawAndRestore) {
         d.write_string(panel_text());
         ASSERT_EQ(rig.agree(), "") << "panel shown";
         EXPECT_EQ(rig.vt.cell(4, 17).bg, 3);
+        const size_t mark = rig.sink.out.size();
         d.restore_rect(17, 4, 65, 21, buf.data());
+        const size_t restored = rig.sink.out.size() - mark;
         ASSERT_TRUE(d.set_window(1, 1, 80, 25));
         ASSERT_EQ(rig.agree(), "") << "restored";
         EXPECT_TRUE(same_cells(d.model(), before));
+        const size_t plain_mark = plain_sink.out.size();
+        plain.redraw();
+        EXPECT_LE(restored, plain_sink.out.size() - plain_mark);
 
         // The stream goes on in its own colours from where its next bytes put the cursor.
         const std::string more = "\x1b[22;12H still\n\x1b[0m";
