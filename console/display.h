@@ -80,9 +80,11 @@ private:
     void flush_held();  // off a terminal: everything held, in one write
     void flush_terminal();
 
-    // Console operations: op changes the model; on a terminal the changed cells are drawn.
+    // Console operations: op changes the model within area; on a terminal the changed cells
+    // are drawn.
     template <class Op>
-    void console_op(Op&& op);
+    void console_op(Area area, Op&& op);
+    Area window() const { return {win_left_, win_top_, win_right_, win_bottom_}; }
     void window_write(std::string_view bytes);
     void scroll_window();
     bool fits(int left, int top, int right, int bottom) const;

@@ -375,7 +375,8 @@ void TerminalView::paint_cells() {
     term_pos_known_ = false;
     notice_shown_ = false;
     painted_ = true;
-    draw_cells([this](int r, int c) { return !(model_.at(r, c) == Cell{}); });
+    draw_cells(Area{1, 1, kCols, kRows}, [](int) { return true; },
+               [this](int r, int c) { return !(model_.at(r, c) == Cell{}); });
 }
 
 void TerminalView::show_notice() {
@@ -398,13 +399,22 @@ void TerminalView::show_notice() {
     notice_shown_ = true;
 }
 
-// Draws every cell for which needs(row, col) holds, row by row; short gaps on a row are
-// bridged by drawing the cells between, which is cheaper than positioning.
-template <class NeedsDrawing>
-void TerminalView::draw_cells(NeedsDrawing&& needs) {
-    for (int r = 1; r <= kRows; ++r) {
-        if (r == hidden_) continue;
-        for (int c = 1; c <= kCols; ++c) {
+[[gnu::always_inline]] inline void TerminalView::put_cell(int row, int col) {
+    const Cell& cell = model_.at(row, col);
+    move_to(row, col);
+    set_attr(cell.attr);
+    out_.commit(put_glyph(out_.room(kMaxUtf8 + 1), cell.ch));
+    term_pos_ = Pos{row, col + 1};
+}
+
+// Draws every cell of the area for which needs(row, col) holds, row by row, in the rows for
+// which row_needs(row) holds; short gaps on a row are bridged by drawing the cells between, which is
+// cheaper than positioning.
+template <class RowNeedsDrawing, class NeedsDrawing>
+void TerminalView::draw_cells(Area area, RowNeedsDrawing&& row_needs, NeedsDrawing&& needs) {
+    for (int r = area.top; r <= area.bottom; ++r) {
+        if (r == hidden_ || !row_needs(r)) continue;
+        for (int c = area.left; c <= area.right; ++c) {
             if (!needs(r, c)) continue;
             if (term_pos_known_ && term_pos_.row == r && term_pos_.col < c && c - term_pos_.col <= 3)
                 for (int k = term_pos_.col; k < c; ++k) put_cell(r, k);
@@ -413,13 +423,6 @@ void TerminalView::draw_cells(NeedsDrawing&& needs) {
     }
 }
 
-void TerminalView::put_cell(int row, int col) {
-    const Cell& cell = model_.at(row, col);
-    move_to(row, col);
-    set_attr(cell.attr);
-    out_.commit(put_glyph(out_.room(kMaxUtf8 + 1), cell.ch));
-    term_pos_ = Pos{row, col + 1};
-}
 
 // Moves the terminal cursor to model cell (row, col) by the shortest exact means: relative moves
 // only from a known cell, and from column 81 only CR or absolute positioning. Rows are counted
@@ -495,13 +498,13 @@ void TerminalView::sync_terminal() {
 
 // ---------------------------------------------------------------- console changes and size
 
-void TerminalView::begin_change() {
+void TerminalView::begin_change(Area area) {
+    changing_ = area;
     if (ensure_painted()) std::memcpy(before_, model_.cells, sizeof before_);
 }
 
-// The changed cells are drawn; when that took more bytes than a repaint could (a repaint draws
-// every cell that is not a blank in the default colours, a byte or more each, after clearing),
-// a repaint is tried as well and the shorter kept: a pop-up closed over a nearly blank page.
+// The changed cells are drawn; when that took more bytes than a repaint could, a repaint is
+// tried as well and the shorter kept: a pop-up closed over a nearly blank page.
 void TerminalView::end_change(bool bell) {
     if (!painted_) return;
     if (hidden_ && choose_hidden(model_) != hidden_) {
@@ -509,15 +512,13 @@ void TerminalView::end_change(bool bell) {
     } else {
         const size_t mark = out_.size();
         const Shown before = shown();
-        size_t shows = 0;  // cells a repaint draws
-        draw_cells([&](int r, int c) {
-            const Cell& cell = model_.at(r, c);
-            shows += !(cell == Cell{});
-            return !(cell == before_[r - 1][c - 1]);
-        });
-        constexpr size_t kRepaintStart = 8;  // ESC [ 0 m ESC [ 2 J
+        const Area& a = changing_;
+        const size_t width = size_t(std::max(a.right - a.left + 1, 0)) * sizeof(Cell);
+        draw_cells(
+            a, [&](int r) { return std::memcmp(&model_.at(r, a.left), &before_[r - 1][a.left - 1], width) != 0; },
+            [this](int r, int c) { return !(model_.at(r, c) == before_[r - 1][c - 1]); });
         const size_t drawn = out_.size() - mark;
-        if (drawn > shows + kRepaintStart) {
+        if (repaint_shorter_than(drawn)) {
             const Shown changed = shown();
             set_shown(before);
             paint_cells();
@@ -531,6 +532,28 @@ void TerminalView::end_change(bool bell) {
     }
     sync_terminal();  // the stream's attribute and the shared cursor
     if (bell) out_ += '\a';
+}
+
+// Whether a repaint could take fewer bytes than this: it takes ESC [ 0 m ESC [ 2 J, the glyph of
+// each cell that is not a blank in the default colours, and four bytes or more for each change
+// of colours between them.
+bool TerminalView::repaint_shorter_than(size_t bytes) const {
+    static constexpr Cell kBlanks[4] = {};
+    size_t n = 8;
+    uint8_t attr = kDefaultAttr;
+    for (int r = 1; r <= kRows && n < bytes; ++r) {
+        if (r == hidden_) continue;
+        for (int c = 0; c < kCols; c += 4) {
+            const Cell* four = &model_.cells[r - 1][c];
+            if (std::memcmp(four, kBlanks, sizeof kBlanks) == 0) continue;
+            for (int k = 0; k < 4; ++k)
+                if (!(four[k] == Cell{})) {
+                    n += uint8_t(glyphs_[four[k].ch].bytes[3]) + (four[k].attr == attr ? 0 : 4);
+                    attr = four[k].attr;
+                }
+        }
+    }
+    return n < bytes;
 }
 
 TerminalView::Shown TerminalView::shown() const {

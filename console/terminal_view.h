@@ -96,6 +96,11 @@ private:
     size_t size_ = 0, cap_ = 0;
 };
 
+// A rectangle of cells, 1-based and inclusive; no cells when right < left.
+struct Area {
+    int left = 1, top = 1, right = kCols, bottom = kRows;
+};
+
 // The terminal of a TermCaps with tty set, showing a ScreenModel that the caller owns. Output is
 // gathered in output(); the caller writes it to its sink.
 class TerminalView {
@@ -109,9 +114,9 @@ public:
     void stream(std::string_view bytes, Parser& parser);
     // After each write: the terminal's cursor and attribute are the model's.
     void end_write();
-    // Around a change of model cells by the text-window console: begin notes the cells, end draws
-    // the changed ones (and the bell).
-    void begin_change();
+    // Around a change of model cells by the text-window console, within area: begin notes the
+    // cells, end draws the changed ones (and the bell).
+    void begin_change(Area area);
     void end_change(bool bell);
 
     void resized(int cols, int rows);
@@ -152,8 +157,9 @@ private:
     const char* render_glyphs(const char* p, const char* end);
     void render_line_feed(const Action& a);
     void scroll_terminal();
-    template <class NeedsDrawing>
-    void draw_cells(NeedsDrawing&& needs);
+    template <class RowNeedsDrawing, class NeedsDrawing>
+    void draw_cells(Area area, RowNeedsDrawing&& row_needs, NeedsDrawing&& needs);
+    bool repaint_shorter_than(size_t bytes) const;
     void put_cell(int row, int col);
     // Writes the glyph of ch (at most kMaxUtf8 bytes) at o, with room for one byte more.
     char* put_glyph(char* o, uint8_t ch) const {
@@ -210,6 +216,7 @@ private:
     bool cursor_hidden_ = false;   // the model's cursor stands in the hidden row
     int hidden_ = 0;
     Cell before_[kRows][kCols];    // the cells before a console change
+    Area changing_{};              // where they may change
 };
 
 }  // namespace console
