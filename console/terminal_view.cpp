@@ -399,12 +399,15 @@ void TerminalView::show_notice() {
     notice_shown_ = true;
 }
 
-[[gnu::always_inline]] inline void TerminalView::put_cell(int row, int col) {
-    const Cell& cell = model_.at(row, col);
-    move_to(row, col);
-    set_attr(cell.attr);
-    out_.commit(put_glyph(out_.room(kMaxUtf8 + 1), cell.ch));
-    term_pos_ = Pos{row, col + 1};
+// The cells of a row from one column to another, from the model.
+void TerminalView::put_cells(int row, int from, int to) {
+    move_to(row, from);
+    for (int c = from; c <= to; ++c) {
+        const Cell& cell = model_.at(row, c);
+        set_attr(cell.attr);
+        out_.commit(put_glyph(out_.room(kMaxUtf8 + 1), cell.ch));
+    }
+    term_pos_ = Pos{row, to + 1};
 }
 
 // Draws every cell of the area for which needs(row, col) holds, row by row, in the rows for
@@ -416,9 +419,13 @@ void TerminalView::draw_cells(Area area, RowNeedsDrawing&& row_needs, NeedsDrawi
         if (r == hidden_ || !row_needs(r)) continue;
         for (int c = area.left; c <= area.right; ++c) {
             if (!needs(r, c)) continue;
+            int from = c, to = c;  // a run of cells to draw, gaps of up to three bridged
             if (term_pos_known_ && term_pos_.row == r && term_pos_.col < c && c - term_pos_.col <= 3)
-                for (int k = term_pos_.col; k < c; ++k) put_cell(r, k);
-            put_cell(r, c);
+                from = term_pos_.col;
+            for (int k = c + 1; k <= area.right && k - to <= 4; ++k)
+                if (needs(r, k)) to = k;
+            put_cells(r, from, to);
+            c = to;
         }
     }
 }

@@ -160,7 +160,7 @@ private:
     template <class RowNeedsDrawing, class NeedsDrawing>
     void draw_cells(Area area, RowNeedsDrawing&& row_needs, NeedsDrawing&& needs);
     bool repaint_shorter_than(size_t bytes) const;
-    void put_cell(int row, int col);
+    void put_cells(int row, int from, int to);
     // Writes the glyph of ch (at most kMaxUtf8 bytes) at o, with room for one byte more.
     char* put_glyph(char* o, uint8_t ch) const {
         const Glyph& g = glyphs_[size_t(ch)];
