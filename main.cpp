@@ -6,13 +6,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "console/display.h"
+#include "console/ending.h"
 #include "console/terminal_input.h"
 #include "reader/reader.h"
+
+#ifdef QUILL_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
@@ -50,25 +56,51 @@ int print(std::string_view text) {
     return 0;
 }
 
+// How the process goes once the reader has ended and the terminal is back: as the ending
+// signal asks; as SIGPIPE when the output's reader went away, quietly like any pipeline
+// member; status 0 when the terminal went away (EIO) or the reader ended by itself; status 1,
+// with a word on standard error, when the output could not be written for another reason
+// (a full disk, the file-size limit).
+int end_status(const console::FdSink& sink) {
+    if (int sig = console::ending_signal()) {
+        if (sink.cut_short()) console::write_restore_output(true);
+        console::end_as_signal(sig);
+    }
+    const int lost = console::output_lost();
+    if (lost == EPIPE) console::end_as_signal(SIGPIPE);
+    if (lost && lost != EIO && lost != ENXIO) {
+        char line[160];
+        std::snprintf(line, sizeof line, "quillrest: cannot write the output: %s\n", std::strerror(lost));
+        console::say(line);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    console::guard_process();  // std::terminate and the faults put the terminal back from here on
+#ifdef QUILL_SANITIZED
+    __sanitizer_set_death_callback(console::restore_terminal);  // after a report, too
+#endif
     if (argc >= 2 && argv[1]) {
         const std::string_view first = argv[1];
         if (first == "--help") return print(kUsage);
         if (first == "--version") return print(kVersion);
     }
     const console::TermCaps caps = console::TermCaps::detect(1);
-    console::FdSink sink(1);
+    console::FdSink sink(1, console::FdSink::OnLoss::EndReader);
     if (caps.tty && !caps.can_move) {  // nothing can be drawn: say what is needed, and stop
         const std::string line = std::string(console::TerminalView::cannot_move_text()) + "\n";
         sink.write(line.data(), line.size());
         return 1;
     }
-    console::TerminalKeys keys(0, -1, caps.tty ? 1 : -1);
+    // Everything that can fail is set up before raw mode.
     console::Display display(sink, caps);
-    if (caps.tty) console::TerminalKeys::set_stop_output(1, console::TerminalView::give_back_bytes());
+    if (caps.tty) console::set_restore_output(1, console::TerminalView::give_back_bytes());
     display.hold_until_flush(true);  // a Screen and what follows it go out in one write
+    console::TerminalKeys keys(0, -1, caps.tty ? 1 : -1);  // raw mode, armed in the record first
     keys.before_input = [&] { display.flush(); };
     keys.only_leave_key = [&] { return display.too_small(); };
     if (caps.tty && console::same_terminal(0, 1))  // its answers come in with the keys
@@ -82,6 +114,5 @@ int main(int argc, char** argv) {
     reader::run(cx);
     display.finish();
     keys.restore();
-    if (int sig = keys.ending_signal()) console::end_as_signal(sig);
-    return 0;
+    return end_status(sink);
 }

@@ -121,7 +121,12 @@ void KeyDecoder::finish() { decode(0, true); }
 
 int64_t KeyDecoder::deadline() const {
     // After each decode only one unfinished sequence, without gaps, is held.
-    return held_.empty() ? -1 : arrived_.back() + gap_limit(held_.size());
+    if (held_.empty()) return -1;
+    if (at(0) == kEsc) {
+        const Step s = parse(window());
+        if (s.used == 0 && s.until >= 0) return s.until;
+    }
+    return arrived_.back() + gap_limit(held_.size());
 }
 
 void KeyDecoder::decode(int64_t now_ms, bool ended) {
@@ -136,8 +141,13 @@ void KeyDecoder::decode(int64_t now_ms, bool ended) {
         size_t end = at(0) == kEsc ? window() : 1;
         Step step = parse(end);
         if (step.used == 0) {
-            bool late = ended || end < held_.size() || now_ms - arrived_[end - 1] >= gap_limit(end);
-            if (!late) return;
+            const bool timed_out = step.until >= 0 ? now_ms >= step.until
+                                                   : now_ms - arrived_[end - 1] >= gap_limit(end);
+            if (!ended && end == held_.size() && !timed_out) return;
+            if (step.late_used) {
+                take(key(step.late_used, step.late_key));
+                continue;
+            }
             step = give_up(0, end);
             if (end == 1 && !virtual_escape_ && !ended) {  // a lone Escape timed out
                 tail_open_ = true;
@@ -230,7 +240,17 @@ KeyDecoder::Step KeyDecoder::parse_csi(size_t pos, size_t end) const {
     bool bare = inters == params && i == inters;
     // An X10 mouse report is ESC [ M and three bytes, written at once; ESC [ M alone is SCO
     // F1. The reader never turns mouse reports on, so the key wins when in doubt.
-    if (f == 'M' && bare && mouse_report(pos + used, end)) return swallow(used + 3);
+    if (f == 'M' && bare) {
+        const Mouse m = mouse_report(pos + used, end);
+        if (m == Mouse::Yes) return swallow(used + 3);
+        if (m == Mouse::Maybe) {  // its bytes may still come: wait the Escape delay for them
+            Step s;
+            s.until = arrived_[pos + used - 1] + delay_;
+            s.late_used = pos + used;
+            s.late_key = scan::F1;
+            return s;
+        }
+    }
     bool marked = inters > params && at(params) >= 0x3C;  // private: < = > ?
     if (marked || i > inters) {
         Step s = swallow(used);
@@ -262,11 +282,14 @@ KeyDecoder::Step KeyDecoder::parse_ss3(size_t pos, size_t end) const {
 }
 
 // Three bytes of a mouse report from `from`: held, printable, and come within the Escape delay.
-bool KeyDecoder::mouse_report(size_t from, size_t end) const {
-    if (from + 3 > end) return false;
-    for (size_t k = from; k < from + 3; ++k)
-        if (at(k) < 0x20 || arrived_[k] - arrived_[from - 1] >= delay_) return false;
-    return true;
+// The three bytes after ESC [ M, written with it: there (Yes), some still to come within the
+// Escape delay (Maybe), or not a report (No).
+KeyDecoder::Mouse KeyDecoder::mouse_report(size_t from, size_t end) const {
+    const size_t have = std::min(end, from + 3);
+    for (size_t k = from; k < have; ++k)
+        if (at(k) < 0x20 || arrived_[k] - arrived_[from - 1] >= delay_) return Mouse::No;
+    if (have == from + 3) return Mouse::Yes;
+    return end == held_.size() ? Mouse::Maybe : Mouse::No;
 }
 
 // A sequence broken off at `stop` (timed out or an invalid byte). Escape with at most its

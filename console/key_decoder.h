@@ -67,6 +67,10 @@ private:
         bool sequence = false;  // a whole escape sequence (decoded or swallowed)
         bool overlong = false;  // given up for length: drop the rest up to its final byte
         bool answer = false;    // a device-attributes answer
+        // More bytes needed, but only until this time: then late_used bytes give late_key.
+        int64_t until = -1;
+        size_t late_used = 0;
+        uint8_t late_key = 0;
     };
     static Step code(uint8_t c) { return {1, {c, 0}, 1, false}; }
     static Step key(size_t used, uint8_t sc) { return {used, {0, sc}, 2, true}; }
@@ -84,7 +88,8 @@ private:
     Step parse_csi(size_t pos, size_t end) const;
     Step parse_ss3(size_t pos, size_t end) const;
     Step give_up(size_t pos, size_t stop) const;
-    bool mouse_report(size_t from, size_t end) const;
+    enum class Mouse { No, Maybe, Yes };
+    Mouse mouse_report(size_t from, size_t end) const;
     int first_number(size_t from, size_t to) const;
     void take(const Step& step);
     bool skip_overlong();

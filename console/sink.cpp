@@ -1,28 +1,57 @@
 #include "console/sink.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "console/ending.h"
+
 namespace console {
 
 void FdSink::write(const char* data, size_t n) {
-    while (n > 0) {
+    int flags = -1;  // the descriptor's own flags while it is made non-blocking
+    while (n > 0 && !stopped_) {
+        if (ending_signal() && flags < 0) {  // from now on no write blocks
+            flags = fcntl(fd_, F_GETFL);
+            if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        }
         ++calls;
         const ssize_t w = ::write(fd_, data, n);
         if (w > 0) {
             data += w;
             n -= size_t(w);
         } else if (w < 0 && errno == EINTR) {
-            continue;
+            continue;  // the loop head looks for an ending signal
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd_, POLLOUT, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+            wait_writable();
         } else {
-            return;  // the reader does not look at write failures
+            lose(w < 0 ? errno : EIO);
         }
     }
+    if (flags >= 0) fcntl(fd_, F_SETFL, flags);
+}
+
+// Until the descriptor takes bytes again or a signal comes; once an ending signal is recorded,
+// no longer than its grace period, after which the sink stops.
+void FdSink::wait_writable() {
+    int timeout = -1;
+    if (ending_signal()) {
+        const int64_t left = ending_since_ms() + kEndingGraceMs - monotonic_ms();
+        if (left <= 0) {
+            stopped_ = cut_short_ = true;
+            return;
+        }
+        timeout = int(left);
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    poll(&p, 1, timeout);
+}
+
+void FdSink::lose(int err) {
+    stopped_ = cut_short_ = true;
+    if (on_loss_ == OnLoss::EndReader) note_output_lost(err);
 }
 
 }  // namespace console

@@ -1,6 +1,7 @@
 // Where output bytes go: a file descriptor, or memory for tests.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace console {
@@ -12,14 +13,30 @@ public:
     virtual void write(const char* data, size_t n) = 0;
 };
 
-// Writes to a file descriptor, retrying short writes and EINTR; errors are ignored.
+// Writes to a file descriptor, retrying short writes and EINTR. Once an ending signal is
+// recorded (console/ending.h) no write blocks any more: what the other side takes within
+// kEndingGraceMs of the signal goes out and the rest is dropped, so a terminal that stopped
+// reading cannot hold the process. A write error (the other side gone, a full disk) stops the
+// sink for good; with OnLoss::EndReader it is also noted in the ending record, which ends key
+// input.
 class FdSink : public Sink {
 public:
-    explicit FdSink(int fd) : fd_(fd) {}
+    static constexpr int64_t kEndingGraceMs = 500;
+    enum class OnLoss { Ignore, EndReader };
+
+    explicit FdSink(int fd, OnLoss on_loss = OnLoss::Ignore) : fd_(fd), on_loss_(on_loss) {}
     void write(const char* data, size_t n) override;
-    int calls = 0;  // write(2) calls made
+    bool cut_short() const { return cut_short_; }  // bytes were dropped or could not be written
+    int calls = 0;                                  // write(2) calls made
+
 private:
+    void wait_writable();
+    void lose(int err);
+
     int fd_;
+    OnLoss on_loss_;
+    bool stopped_ = false;
+    bool cut_short_ = false;
 };
 
 // Collects output in memory (tests).

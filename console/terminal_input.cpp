@@ -1,5 +1,7 @@
 #include "console/terminal_input.h"
 
+#include "console/ending.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,23 +18,41 @@
 namespace console {
 namespace {
 
-// Shared with the signal handlers, so process-wide by nature.
-volatile sig_atomic_t g_ending = 0;  // ending signal received
+// Shared with the signal handlers, so process-wide by nature. The saved modes and the bytes
+// that give the terminal back are in the restore record (console/ending.h).
 volatile sig_atomic_t g_redraw = 0;  // continued after a stop
 volatile sig_atomic_t g_resize = 0;  // window size changed
 volatile sig_atomic_t g_raw_on = 0;  // raw modes are to be in force
 int g_tty = -1;
-termios g_saved{}, g_raw{};
+termios g_raw{};
 int g_out_tty = -1;  // a separate output terminal: its output processing is off while raw
-termios g_out_saved{}, g_out_raw{};
+termios g_out_raw{};
 int g_wake[2] = {-1, -1};  // self-pipe: every handler writes a byte so a waiting poll wakes
-int g_stop_fd = -1;        // where the bytes that put the terminal's output back before a stop go
-char g_stop_bytes[64];
-size_t g_stop_len = 0;
 
-constexpr int kHandled[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
-struct sigaction g_previous[std::size(kHandled)];
-bool g_installed[std::size(kHandled)] = {};
+// Handled while a TerminalKeys is active: every signal whose default action ends the process
+// and that is not a fault of the program itself (those are console::guard_process's), the stop
+// from the keyboard or a job-control shell, continue and resize. SIGPIPE and SIGXFSZ are
+// ignored by guard_process. SIGTTIN and SIGTTOU keep their default: they stop a reader that is
+// in the background, where the terminal is in another job's modes, not ours.
+bool handled(int sig) {
+    switch (sig) {
+    case SIGTERM: case SIGHUP: case SIGINT: case SIGQUIT: case SIGUSR1: case SIGUSR2:
+    case SIGALRM: case SIGVTALRM: case SIGPROF: case SIGIO: case SIGXCPU:
+#ifdef SIGPWR
+    case SIGPWR:
+#endif
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+#endif
+    case SIGTSTP: case SIGCONT: case SIGWINCH:
+        return true;
+    default:
+        return sig >= SIGRTMIN && sig <= SIGRTMAX;
+    }
+}
+
+struct sigaction g_previous[NSIG];
+bool g_installed[NSIG] = {};
 
 int64_t now_us() {
     timespec ts{};
@@ -47,10 +67,11 @@ void set_modes(int fd, const termios& t) {
     }
 }
 
-// Raw (or the saved) modes on the input terminal and on a separate output terminal.
-void set_all_modes(bool raw) {
-    set_modes(g_tty, raw ? g_raw : g_saved);
-    if (g_out_tty >= 0) set_modes(g_out_tty, raw ? g_out_raw : g_out_saved);
+// Raw modes on the input terminal and on a separate output terminal (the saved ones are put
+// back through the restore record).
+void set_raw_modes() {
+    set_modes(g_tty, g_raw);
+    if (g_out_tty >= 0) set_modes(g_out_tty, g_out_raw);
 }
 
 // Async-signal-safe from here to the handlers' end.
@@ -63,7 +84,7 @@ void wake() {
 }
 
 void on_ending(int sig) {
-    if (!g_ending) g_ending = sig;
+    note_ending_signal(sig);
     wake();
 }
 
@@ -74,32 +95,36 @@ void on_resize(int) {
 
 void on_continue(int) {
     int saved = errno;
-    if (g_raw_on) set_all_modes(true);
+    if (g_raw_on) set_raw_modes();
     g_redraw = 1;
     wake();
     errno = saved;
 }
 
-// Cooked modes back, stop as SIGTSTP asks, raw again once continued.
+// Cooked modes and the terminal's output back (neither waits for a terminal that stopped
+// reading), stop as SIGTSTP asks, raw again once continued. SIGCONT is blocked while this
+// runs (the handler's mask): one that came while the terminal was being given back means
+// "go on", not "stop for good"; it is handled on return.
 void on_stop(int) {
     int saved = errno;
-    if (g_raw_on) set_all_modes(false);
-    if (g_stop_fd >= 0 && g_stop_len) {
-        ssize_t r = write(g_stop_fd, g_stop_bytes, g_stop_len);
-        (void)r;
+    if (g_raw_on) put_back_modes();
+    write_restore_output(false);
+    sigset_t pending;
+    sigpending(&pending);
+    if (!sigismember(&pending, SIGCONT)) {
+        struct sigaction dfl{}, mine{};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGTSTP, &dfl, &mine);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTSTP);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(SIGTSTP);  // the process stops here until SIGCONT
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        sigaction(SIGTSTP, &mine, nullptr);
     }
-    struct sigaction dfl{}, mine{};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGTSTP, &dfl, &mine);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);  // the process stops here until SIGCONT
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    sigaction(SIGTSTP, &mine, nullptr);
-    if (g_raw_on) set_all_modes(true);
+    if (g_raw_on) set_raw_modes();
     g_redraw = 1;
     wake();
     errno = saved;
@@ -114,26 +139,28 @@ void (*handler_for(int sig))(int) {
     }
 }
 
-// No SA_RESTART: a waiting poll returns EINTR. A signal ignored at start (nohup) stays ignored.
+// No SA_RESTART: a waiting poll or a blocked write returns EINTR. A signal ignored at start
+// (nohup) stays ignored.
 void install_handlers(bool tty) {
-    for (size_t k = 0; k < std::size(kHandled); ++k) {
-        int sig = kHandled[k];
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (!handled(sig)) continue;
         if (!tty && (sig == SIGTSTP || sig == SIGCONT)) continue;
         struct sigaction old{};
-        sigaction(sig, nullptr, &old);
+        if (sigaction(sig, nullptr, &old) != 0) continue;
         if (old.sa_handler == SIG_IGN && sig != SIGWINCH && sig != SIGCONT) continue;
         struct sigaction sa{};
         sa.sa_handler = handler_for(sig);
         sigemptyset(&sa.sa_mask);
+        if (sig == SIGTSTP) sigaddset(&sa.sa_mask, SIGCONT);
         sa.sa_flags = 0;
-        g_installed[k] = sigaction(sig, &sa, &g_previous[k]) == 0;
+        g_installed[sig] = sigaction(sig, &sa, &g_previous[sig]) == 0;
     }
 }
 
 void remove_handlers() {
-    for (size_t k = 0; k < std::size(kHandled); ++k) {
-        if (g_installed[k]) sigaction(kHandled[k], &g_previous[k], nullptr);
-        g_installed[k] = false;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (g_installed[sig]) sigaction(sig, &g_previous[sig], nullptr);
+        g_installed[sig] = false;
     }
 }
 
@@ -200,19 +227,6 @@ termios raw_modes(const termios& saved) {
     return t;
 }
 
-void end_as_signal(int sig) {
-    struct sigaction sa{};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
-
 TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd) {
     tty_ = isatty(fd) && tcgetattr(fd, &saved_) == 0;
     int delay = delay_ms >= 0 ? delay_ms : escape_delay_ms(std::getenv("ESCDELAY"));
@@ -222,20 +236,22 @@ TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd) {
     reset_signals();
     if (tty_) {
         g_tty = fd;
-        g_saved = saved_;
         g_raw = raw_modes(saved_);
+        arm_modes(fd, saved_);  // from here every way out puts them back
+        termios out_saved{};
         if (out_fd >= 0 && same_terminal(fd, out_fd)) {
             g_raw.c_oflag &= ~tcflag_t(OPOST);
-        } else if (out_fd >= 0 && isatty(out_fd) && tcgetattr(out_fd, &g_out_saved) == 0) {
+        } else if (out_fd >= 0 && isatty(out_fd) && tcgetattr(out_fd, &out_saved) == 0) {
             g_out_tty = out_fd;
-            g_out_raw = g_out_saved;
+            g_out_raw = out_saved;
             g_out_raw.c_oflag &= ~tcflag_t(OPOST);
+            arm_modes(out_fd, out_saved);
         }
     }
     install_handlers(tty_);
     if (tty_) {
         g_raw_on = 1;
-        set_all_modes(true);
+        set_raw_modes();
     }
 }
 
@@ -251,20 +267,13 @@ TerminalKeys::~TerminalKeys() {
 void TerminalKeys::restore() {
     if (!tty_ || !g_raw_on) return;
     g_raw_on = 0;
-    set_all_modes(false);
+    put_back_modes();
+    disarm_modes();
 }
 
 bool TerminalKeys::raw() const { return tty_ && g_raw_on; }
 
-void TerminalKeys::set_stop_output(int fd, std::string_view bytes) {
-    g_stop_len = 0;  // the handler sees no half-copied bytes
-    g_stop_fd = fd;
-    size_t n = std::min(bytes.size(), sizeof g_stop_bytes);
-    std::copy_n(bytes.data(), n, g_stop_bytes);
-    g_stop_len = n;
-}
-
-int TerminalKeys::ending_signal() const { return g_ending; }
+int TerminalKeys::ending_signal() const { return console::ending_signal(); }
 
 bool TerminalKeys::take_redraw() {
     bool was = g_redraw != 0;
@@ -279,13 +288,13 @@ bool TerminalKeys::take_resize() {
 }
 
 void TerminalKeys::reset_signals() {
-    g_ending = 0;
+    forget_ending();
     g_redraw = 0;
     g_resize = 0;
     drain_wake_pipe();
 }
 
-bool TerminalKeys::ended() const { return g_ending != 0 || left_; }
+bool TerminalKeys::ended() const { return ending() || left_; }  // a signal, the output lost, Q
 
 int TerminalKeys::read_key() {
     if (before_input) before_input();

@@ -1,10 +1,13 @@
 // Keys from a file descriptor, normally standard input. On a terminal it switches to raw
-// mode (single bytes, no echo, no line editing, no signal keys, no CR translation) and gives the
-// saved modes back on restore(), on destruction, before a stop (SIGTSTP) and again raw after
-// SIGCONT. The output terminal, when given, loses its output processing for as long (the
-// display sends CR LF itself, so a line is not CR CR LF on the wire). SIGTERM, SIGHUP, SIGINT and SIGQUIT end the input:
-// read_key returns kEndOfInput and ending_signal() names the signal; the caller restores the
-// terminal, delivers its output and calls end_as_signal(). Pipes, files and /dev/null work the
+// mode (single bytes, no echo, no line editing, no signal keys, no CR translation), having
+// first armed the restore record with the saved modes (see console/ending.h), and gives them
+// back on restore(), on destruction, before a stop (SIGTSTP) and again raw after SIGCONT. The
+// output terminal, when given, loses its output processing for as long (the display sends CR LF
+// itself, so a line is not CR CR LF on the wire); its modes are in the record too. Every signal
+// whose default ends the process (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGUSR1 ... but the
+// faults) ends the input, and so does a terminal stream that can no longer be written: read_key
+// returns kEndOfInput and ending_signal() names the signal; the caller restores the terminal,
+// delivers what output it can and calls end_as_signal(). Pipes, files and /dev/null work the
 // same, without raw mode. Bytes pass through KeyDecoder.
 //
 // The signal handlers are process-wide; one TerminalKeys is active at a time.
@@ -14,6 +17,7 @@
 #include <functional>
 #include <string_view>
 
+#include "console/ending.h"
 #include "console/key_decoder.h"
 #include "console/keys.h"
 
@@ -29,10 +33,6 @@ termios raw_modes(const termios& saved);
 // True when both descriptors are the same terminal (answers to questions written to b come in
 // on a).
 bool same_terminal(int a, int b);
-
-// Gives sig its default action, unblocks it and raises it: the process ends as that signal
-// asks. Falls back to _exit(128 + sig) should the process survive.
-[[noreturn]] void end_as_signal(int sig);
 
 class TerminalKeys : public KeySource {
 public:
@@ -72,9 +72,6 @@ public:
     bool left() const { return left_; }     // Q ended the input while keys were held back
     bool take_redraw();                     // continued after a stop since last asked
     bool take_resize();                     // window size changed since last asked
-    // Bytes written to fd just before the process stops on SIGTSTP (at most 64), so that the
-    // shell gets the terminal's output as it was, e.g. its whole-screen scroll region.
-    static void set_stop_output(int fd, std::string_view bytes);
 
     // Called from inside a waiting read_key after SIGWINCH or SIGCONT, to redraw.
     std::function<void()> on_wake;
@@ -85,7 +82,7 @@ public:
     // ends the input as if it had ended.
     std::function<bool()> only_leave_key;
 
-    // Forgets every recorded signal (tests).
+    // Forgets every recorded signal and a lost output (tests).
     static void reset_signals();
 
 private:

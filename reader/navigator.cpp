@@ -45,8 +45,9 @@ SaveOutcome save_article(Context& cx, const issue::Article& article) {
     if (answer == kEnded) return SaveOutcome::End;
     if (answer != 0) return SaveOutcome::Leave;
     for (int16_t p = 0; p < article.count; ++p) write_page(*file, article.pages[p].bytes());
-    if (file->close()) return SaveOutcome::Saved;
-    return save_failed_notice(cx, file->name()) ? SaveOutcome::Leave : SaveOutcome::End;
+    const SaveResult result = file->close();
+    if (result == SaveResult::Saved) return SaveOutcome::Saved;
+    return save_failed_notice(cx, file->name(), result) ? SaveOutcome::Leave : SaveOutcome::End;
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
-// Saving to a file on a POSIX system.
+// Saving to a file on a POSIX system, the way careful editors write a file.
 #pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "reader/save.h"
 
 namespace reader {
 
-// A regular file is written beside its name and renamed into place only when every byte is
-// out, so a failed save never leaves a file that looks complete; anything else (a device, a
-// link) is written in place.
+// The name is followed through symbolic links to the file they lead to (a link stays a link).
+// A regular file, new or old, is written as a new file beside it, in its directory, and renamed
+// into place once every byte is out, so a failure leaves the old contents whole and no file
+// behind. An existing file that must stay the same file is rewritten in place instead: it has
+// other hard links, its owner, group or extended attributes (ACLs among them) cannot be given
+// to a new file, or its directory takes no new file. A character device (/dev/null, a
+// terminal) is written in place. Directories, FIFOs, sockets and block devices are refused
+// without waiting for anything.
 class PosixSaveFile : public SaveFile {
 public:
     PosixSaveFile() = default;
@@ -16,14 +24,22 @@ public:
 
     bool open(const std::string& name) override;
     void write(std::string_view bytes) override;
-    bool close() override;
+    SaveResult close() override;
 
 private:
+    bool open_beside(const std::string& target, const struct stat* old, int old_fd);
+    void write_in_place(int fd, bool regular, off_t old_size);
     void flush();
     void discard();
+
     int fd_ = -1;
     bool failed_ = false;
-    std::string temp_, buffer_;
+    bool in_place_ = false;   // writing the named file itself
+    bool regular_ = false;    // in place, a regular file: emptied before the first byte
+    bool emptied_ = false;
+    bool changed_ = false;    // the named file itself differs from what it was
+    off_t old_size_ = 0;
+    std::string target_, temp_, buffer_;
 };
 
 }  // namespace reader

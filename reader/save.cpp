@@ -95,14 +95,17 @@ int save_dialog(Context& cx, SaveFile& file) {
     return 0;
 }
 
-bool save_failed_notice(Context& cx, const std::string& name) {
+bool save_failed_notice(Context& cx, const std::string& name, SaveResult result) {
     console::Display& d = cx.display;
     d.set_window(13, 6, 54, 14);
     d.set_text_color(0);
     d.set_text_background(7);
     d.clear_window();
     d.write_formatted("\n\r\n\r  Sorry, Quillrest Magazine could not\n\r  finish saving %s", name);
-    d.write_string("\n\r\n\r  Nothing was saved.  Hit any key. . .");
+    if (result == SaveResult::Incomplete)
+        d.write_string("\n\r\n\r  The file may be incomplete.\n\r  Hit any key. . .");
+    else
+        d.write_string("\n\r\n\r  Nothing was saved.  Hit any key. . .");
     return cx.keys.read_key() != kEndOfInput;
 }
 

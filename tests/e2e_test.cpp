@@ -6,10 +6,13 @@
 
 #ifdef QUILL_HAVE_VTERM
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +36,7 @@ namespace {
 using console::Pos;
 using console::ScreenModel;
 using testsupport::agreement_diff;
+using testsupport::given_back_problems;
 using testsupport::kPatience;
 using testsupport::Ms;
 using testsupport::PtyOptions;
@@ -425,6 +429,198 @@ TEST_F(EndToEnd, TerminalModesAreRestoredOnEveryEnding) {
         // And the shell's screen: the alternate screen left, nothing of the reader's on it.
         EXPECT_TRUE(left_cleanly(s, nullptr, c.name));
     }
+}
+
+// ---- every way out gives the terminal back ------------------------------------------------
+
+bool shows_text(PtySession& s, std::string_view text, Ms timeout = kPatience) {
+    return s.wait_until(
+        [&](const VtermScreen& vt) {
+            for (int r = 1; r <= vt.rows(); ++r)
+                if (vt.row_text(r, 1, vt.cols()).find(text) != std::string::npos) return true;
+            return false;
+        },
+        timeout);
+}
+
+// Presses keys that redraw a whole page until the reader's write blocks (the terminal has
+// stopped reading); false if it never does.
+bool fill_until_blocked(PtySession& s) {
+    for (int i = 0; i < 400; ++i) {
+        if (s.sleeping_in() == SYS_write) return true;
+        if (!s.press(i % 2 ? "B" : "L", Ms(2000)) && s.sleeping_in() != SYS_write) return false;
+    }
+    return s.sleeping_in() == SYS_write;
+}
+
+// One table: how the run ends -> how the process ends; the terminal's modes, its scroll
+// region (set, as the terminal has 30 rows) and its screen settings given back.
+TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
+    const std::string dir = temp_dir();
+    const issue::Section& sec = section_with_article(false);
+    const std::string to_article = std::string(1, sec.key) + first_long_article(*sec.menu).letter;
+    // Keys that lead somewhere, then the signal once the reader waits there.
+    auto signal_after = [](std::vector<std::string> keys, int sig) {
+        return [keys, sig](PtySession& s) {
+            for (const auto& k : keys)
+                if (auto r = pressed(s, k); !r) return r;
+            if (!s.wait_for_key_wait()) return testing::AssertionFailure() << s.describe();
+            s.kill(sig);
+            return testing::AssertionSuccess();
+        };
+    };
+    struct Case {
+        const char* name;
+        bool bare;
+        PtyOptions::Output output;
+        std::vector<std::pair<decltype(RLIMIT_AS), rlim_t>> limits;
+        std::function<testing::AssertionResult(PtySession&)> act;
+        int signal;  // the process ends by this signal, or (0) with status 0
+        Ms within;   // a generous bound on how long it may take to end after the act
+        bool output_blocked = false;
+        bool fault = false;  // a sanitizer reports it and ends the process its own way
+    } cases[] = {
+        {"Q on PageOne", true, PtyOptions::Output::Terminal, {},
+         [](PtySession& s) { return pressed(s, "Q") && pressed(s, "x") ? testing::AssertionSuccess() : pressed(s, ""); },
+         0, kPatience},
+        {"SIGPIPE: the output's reader has gone, then a key", true, PtyOptions::Output::Pipe, {},
+         [](PtySession& s) {
+             if (!s.wait_for_key_wait()) return testing::AssertionFailure() << s.describe();
+             s.close_output();
+             return pressed(s, "E");
+         },
+         SIGPIPE, kPatience},
+        {"SIGXFSZ: a save past the file-size limit fails as a save, the reader goes on", false,
+         PtyOptions::Output::Terminal, {{RLIMIT_FSIZE, 4096}},
+         [&](PtySession& s) {
+             for (std::string_view k : {std::string_view("x"), std::string_view(" ")}) {
+                 if (auto r = pressed(s, k); !r) return r;
+             }
+             for (char k : to_article)
+                 if (auto r = pressed(s, std::string(1, k)); !r) return r;
+             if (auto r = pressed(s, xterm::F2); !r) return r;
+             for (char k : std::string("keep.txt\r"))
+                 if (auto r = pressed(s, std::string(1, k)); !r) return r;
+             if (!shows_text(s, "Nothing was saved."))
+                 return testing::AssertionFailure() << "no failure notice\n" << s.describe();
+             if (auto r = pressed(s, "k"); !r) return r;
+             if (!shows_text(s, "<R>"))  // back in the section menu
+                 return testing::AssertionFailure() << "not back in the menu\n" << s.describe();
+             if (!dir_entries(dir).empty())
+                 return testing::AssertionFailure() << "a file was left: " << dir_entries(dir)[0];
+             return pressed(s, "I");
+         },
+         0, kPatience},
+        {"SIGTERM while the output is blocked", true, PtyOptions::Output::Terminal, {},
+         [&](PtySession& s) {
+             for (char k : to_article)
+                 if (auto r = pressed(s, std::string(1, k)); !r) return r;
+             s.hold_output(true);
+             if (!fill_until_blocked(s))
+                 return testing::AssertionFailure() << "the write never blocked\n" << s.describe();
+             s.kill(SIGTERM);
+             return testing::AssertionSuccess();
+         },
+         SIGTERM, Ms(10000), true},
+        {"SIGUSR1 in a section menu", true, PtyOptions::Output::Terminal, {}, signal_after({"W"}, SIGUSR1),
+         SIGUSR1, kPatience},
+        {"SIGALRM on PageOne", true, PtyOptions::Output::Terminal, {}, signal_after({}, SIGALRM), SIGALRM,
+         kPatience},
+        {"SIGSEGV from outside", true, PtyOptions::Output::Terminal, {}, signal_after({}, SIGSEGV), SIGSEGV,
+         kPatience, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyOptions o = c.bare ? options({"/0"}) : options();
+        o.rows = 30;
+        o.cwd = dir;
+        o.output = c.output;
+        o.limits = c.limits;
+        PtySession s(o);
+        ASSERT_EQ(s.error(), "");
+        ASSERT_TRUE(c.act(s));
+        const auto acted = testsupport::Clock::now();
+        auto end = s.wait_exit(c.within);
+        const auto took = std::chrono::duration_cast<Ms>(testsupport::Clock::now() - acted);
+        ASSERT_TRUE(end) << "still running " << c.within.count() << " ms after\n" << s.describe();
+        std::printf("  %s: ended %lld ms after\n", c.name, static_cast<long long>(took.count()));
+#ifdef QUILL_SANITIZED
+        const bool sanitizer_ends_it = c.fault;
+#else
+        const bool sanitizer_ends_it = false;
+#endif
+        if (sanitizer_ends_it) {
+            EXPECT_TRUE(end->signal || end->code != 0) << end->describe();
+        } else if (c.signal) {
+            EXPECT_EQ(end->signal, c.signal) << end->describe();
+        } else {
+            EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+        }
+        EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
+        s.hold_output(false);
+        if (c.output == PtyOptions::Output::Terminal) {
+            // A terminal that stopped reading may answer the reader's last device-attributes
+            // question only after it is gone, and the shell's terminal then echoes the answer:
+            // there the settings are checked, not the shell's screen.
+            if (!c.output_blocked && !sanitizer_ends_it) {  // its report is on the shell's screen
+                EXPECT_TRUE(left_cleanly(s, nullptr, c.name));
+            }
+            std::string problems = "no output";
+            for (auto t = testsupport::Clock::now(); !problems.empty() && testsupport::Clock::now() - t < Ms(5000);
+                 std::this_thread::sleep_for(Ms(20)))
+                problems = given_back_problems(s.output());
+            EXPECT_EQ(problems, "") << s.describe();
+            EXPECT_TRUE(s.wait_until([](const VtermScreen& vt) { return !vt.alternate(); }, Ms(5000)));
+            EXPECT_NE(s.output().find("\x1b[1;25r"), std::string::npos) << "the scroll region was never set";
+        }
+    }
+    remove_dir(dir);
+}
+
+// Under an address-space limit the reader either runs or ends at once with status 1 and a
+// word on standard error, its terminal as it was; never by a signal, never with the terminal
+// raw. The limits swept reach from well below what a normal run maps to just above it.
+TEST_F(EndToEnd, UnderAnAddressSpaceLimitItRunsOrEndsCleanly) {
+#ifdef QUILL_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory needs far more address space than any limit here";
+#else
+    long peak_kb = 0;
+    {
+        PtySession s(options({"/0"}));
+        ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+        std::ifstream status("/proc/" + std::to_string(s.pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmPeak:", 0) == 0) peak_kb = std::stol(line.substr(7));
+        ASSERT_TRUE(pressed(s, "I"));
+        ASSERT_TRUE(s.wait_exit());
+    }
+    ASSERT_GT(peak_kb, 0);
+    int ran = 0, refused = 0;
+    for (long kb = peak_kb - 400; kb <= peak_kb + 40; kb += 20) {
+        SCOPED_TRACE("limit " + std::to_string(kb) + " kB");
+        PtyOptions o = options({"/0"});
+        o.limits = {{RLIMIT_AS, rlim_t(kb) * 1024}};
+        PtySession s(o);
+        if (s.wait_for_key_wait(Ms(5000))) {
+            ++ran;
+            EXPECT_TRUE(pressed(s, "I"));
+        }
+        auto end = s.wait_exit();
+        ASSERT_TRUE(end) << s.describe();
+        EXPECT_TRUE(end->exited) << end->describe() << "\n" << s.describe();
+        if (end->exited && end->code == 1) {
+            ++refused;
+            bool said = false;
+            for (int i = 0; i < 200 && !said; ++i, std::this_thread::sleep_for(Ms(10)))
+                said = s.output().find("quillrest: ") != std::string::npos;
+            EXPECT_TRUE(said) << s.describe();
+        }
+        EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
+    }
+    std::printf("  VmPeak %ld kB: %d limits ran, %d ended with status 1\n", peak_kb, ran, refused);
+    EXPECT_GT(ran, 0);
+    EXPECT_GT(refused, 0) << "no limit made the reader itself fail: the sweep tested nothing";
+#endif
 }
 
 // A terminal that cannot move the cursor gets one line saying what is needed, and nothing else.

@@ -158,7 +158,7 @@ TEST(KeyDecoderFamilies, XtermJs) {
 // PuTTY's SCO function-key mode.
 TEST(KeyDecoderFamilies, PuttySco) {
     check_table({
-        {"\e[M", ext(scan::F1)},   {"\e[N", ext(scan::F2)},    {"\e[O", ext(scan::F3)},
+        {"\e[N", ext(scan::F2)},    {"\e[O", ext(scan::F3)},
         {"\e[P", ext(scan::F4)},   {"\e[Q", ext(scan::F5)},    {"\e[V", ext(scan::F10)},
         {"\e[W", ext(scan::F11)},  {"\e[X", ext(scan::F12)},   {"\e[I", ext(scan::PgUp)},
         {"\e[G", ext(scan::PgDn)}, {"\e[H", ext(scan::Home)},  {"\e[F", ext(scan::End)},
@@ -490,11 +490,30 @@ TEST(KeyDecoderSwallow, MouseReportsOnlyWhenTheirBytesComeWithThem) {
         EXPECT_EQ(shown(decode_whole(report)), "");
         EXPECT_EQ(shown(decode_whole(std::string("q") + report + "x")), "qx");
     }
-    KeyDecoder d(25);
-    d.feed("\e[M", 0);
-    d.feed(" !!", 30);
-    EXPECT_EQ(shown(take(d, 30)), shown(ext(scan::F1) + " !!"));
     EXPECT_EQ(shown(decode_whole("\e[M\r")), shown(ext(scan::F1) + "\r"));
+    {  // a report split across reads within the Escape delay still vanishes
+        KeyDecoder d(25);
+        d.feed("\e[M", 0);
+        EXPECT_EQ(take(d, 0), "");
+        d.feed(" !", 0);
+        d.feed("!", 3);
+        EXPECT_EQ(shown(take(d, 3)), "");
+        EXPECT_FALSE(d.pending());
+    }
+    {  // SCO F1: ESC [ M alone is the key once the Escape delay has passed without a report
+        KeyDecoder d(25);
+        d.feed("\e[M", 0);
+        EXPECT_EQ(take(d, 24), "");
+        EXPECT_EQ(d.deadline(), 25);
+        EXPECT_EQ(shown(take(d, 25)), shown(ext(scan::F1)));
+        EXPECT_FALSE(d.pending());
+    }
+    {  // bytes after the delay are keys of their own
+        KeyDecoder d(25);
+        d.feed("\e[M", 0);
+        d.feed(" !!", 30);
+        EXPECT_EQ(shown(take(d, 30)), shown(ext(scan::F1) + " !!"));
+    }
 }
 
 TEST(KeyDecoderSwallow, DeviceAttributesAnswersAreCountedAndGiveNoKeys) {

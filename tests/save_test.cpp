@@ -1,12 +1,25 @@
 // Saving an article: the page writer, the dialog's key handling, the file it leaves, failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <functional>
+
+#include "console/ending.h"
 
 #include "reader/posix_save_file.h"
 #include "tests/support/reader_fixture.h"
@@ -63,7 +76,7 @@ std::string page_bytes(std::string_view page) {
         reader::PosixSaveFile f;
         EXPECT_TRUE(f.open(tmpl));
         reader::write_page(f, page);
-        EXPECT_TRUE(f.close());
+        EXPECT_EQ(f.close(), reader::SaveResult::Saved);
     }
     out = slurp(tmpl);
     unlink(tmpl);
@@ -121,7 +134,7 @@ TEST_F(Dialog, KeyScripts) {
         reader::PosixSaveFile file;
         EXPECT_EQ(reader::save_dialog(r.cx, file), c.answer) << c.name;
         if (c.answer == 0) {
-            EXPECT_TRUE(file.close()) << c.name;
+            EXPECT_EQ(file.close(), reader::SaveResult::Saved) << c.name;
         }
         std::vector<std::string> want_files;
         if (!c.file.empty()) want_files.push_back(c.file);
@@ -164,7 +177,7 @@ TEST_F(Dialog, ExistingFileIsReplaced) {
     for (char k : std::string("old.txt\r")) r.keys.script.typed(std::string(1, k));
     reader::PosixSaveFile file;
     ASSERT_EQ(reader::save_dialog(r.cx, file), 0);
-    ASSERT_TRUE(file.close());
+    ASSERT_EQ(file.close(), reader::SaveResult::Saved);
     EXPECT_EQ(slurp("old.txt"), reader::save_header());
     EXPECT_EQ(files(), std::vector<std::string>{"old.txt"});
 }
@@ -175,7 +188,7 @@ TEST_F(Dialog, NewFileGetsMode0666LessTheUmask) {
     for (char k : std::string("m.txt\r")) r.keys.script.typed(std::string(1, k));
     reader::PosixSaveFile file;
     ASSERT_EQ(reader::save_dialog(r.cx, file), 0);
-    ASSERT_TRUE(file.close());
+    ASSERT_EQ(file.close(), reader::SaveResult::Saved);
     umask(old);
     EXPECT_EQ(fs::status("m.txt").permissions() & fs::perms::all, fs::perms(0640));
 }
@@ -265,6 +278,287 @@ TEST_F(Saving, RefusalNoticeInPageOneArticlesTouchesNothing) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(r.out(), screen(news.pages[0]) + prompt() + screen(news.pages[1]) + prompt() + screen(news.pages[0]) + prompt());
+}
+
+// ---- save targets: what the reader is told and what the disk holds afterwards ---------------
+
+enum class Told { Saved, CannotOpen, NothingSaved, Incomplete, Hung, Other };
+
+const char* told_name(Told t) {
+    switch (t) {
+    case Told::Saved: return "saved";
+    case Told::CannotOpen: return "cannot open";
+    case Told::NothingSaved: return "nothing was saved";
+    case Told::Incomplete: return "may be incomplete";
+    case Told::Hung: return "hung";
+    default: return "something else";
+    }
+}
+
+Told told_by(const std::string& window) {
+    if (window.find("cannot open") != std::string::npos) return Told::CannotOpen;
+    if (window.find("Nothing was saved.") != std::string::npos) return Told::NothingSaved;
+    if (window.find("The file may be incomplete.") != std::string::npos) return Told::Incomplete;
+    if (window.find("Sorry") != std::string::npos) return Told::Other;
+    return Told::Saved;
+}
+
+// In a child, as the reader runs (console::guard_process: SIGXFSZ ignored), with the given
+// file-size limit and user: F2 in the long article, the name, Enter, then one more key, which
+// must be answered. What the window showed before that key says how the save went.
+Told save_in_child(const std::string& typed, uid_t uid, rlim_t fsize) {
+    int report[2];
+    if (pipe(report) != 0) return Told::Other;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        console::guard_process();
+        rlimit l{fsize, fsize};
+        if (setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(2);
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+        ReaderRun r;
+        std::string last;
+        r.keys.on_read = [&](int) { last = window_text(r.display.model()); };
+        r.keys.script.typed(std::string("\0\x3C", 2));
+        for (char k : typed + "\r") r.keys.script.typed(std::string(1, k));
+        r.keys.script.typed("\x1b");
+        const reader::Flow flow = reader::navigator(r.cx, long_article(), reader::Origin::Section);
+        const bool answered = flow == reader::Flow::Return && !r.keys.script.key_waiting();
+        const char t = char(answered ? told_by(last) : Told::Other);
+        _exit(write(report[1], &t, 1) == 1 ? 0 : 4);
+    }
+    close(report[1]);
+    pollfd p{report[0], POLLIN, 0};
+    char t = char(Told::Hung);
+    if (poll(&p, 1, 20000) != 1 || read(report[0], &t, 1) != 1) {
+        kill(pid, SIGKILL);
+        t = char(Told::Hung);
+    }
+    close(report[0]);
+    waitpid(pid, nullptr, 0);
+    return Told(t);
+}
+
+struct FileFacts {
+    bool exists = false;
+    std::string bytes;
+    struct stat st {};
+};
+
+FileFacts facts(const fs::path& p) {
+    FileFacts f;
+    f.exists = lstat(p.c_str(), &f.st) == 0;
+    if (f.exists && S_ISREG(f.st.st_mode)) f.bytes = slurp(p);
+    return f;
+}
+
+void write_file(const fs::path& p, std::string_view text, mode_t mode = 0644) {
+    std::ofstream(p, std::ios::binary) << text;
+    chmod(p.c_str(), mode);
+}
+
+constexpr uid_t kNobody = 65534;
+
+class SaveTargets : public InTempDir {};
+
+TEST_F(SaveTargets, OutcomeAndDiskAfterwards) {
+    const std::string saved = saved_form(long_article());
+    const std::string old(120, 'o');  // an older file, far shorter than the article
+    const mode_t mask = umask(022);
+    umask(mask);
+    int keep_open = -1;  // a reader held on a FIFO while the save runs
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> setup;
+        std::string typed;
+        uid_t uid;    // who saves: 0 root, else that user
+        rlim_t fsize; // the file-size limit
+        Told told;
+        // "" when the disk is as it must be afterwards; sees every entry of the directory.
+        std::function<std::string(const fs::path&, const std::vector<std::string>&)> disk;
+    } cases[] = {
+        {"a new file: 0666 less the umask", [](const fs::path&) {}, "new.txt", 0, RLIM_INFINITY, Told::Saved,
+         [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             FileFacts f = facts(d / "new.txt");
+             if (names != std::vector<std::string>{"new.txt"}) return "other files left";
+             if (f.bytes != saved) return "not the article";
+             return (f.st.st_mode & 07777) == (0666 & ~mask) ? "" : "mode " + std::to_string(f.st.st_mode & 07777);
+         }},
+        {"an existing file: replaced, its mode kept",
+         [&](const fs::path& d) { write_file(d / "keep.txt", old, 0640); }, "keep.txt", 0, RLIM_INFINITY, Told::Saved,
+         [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             FileFacts f = facts(d / "keep.txt");
+             if (names != std::vector<std::string>{"keep.txt"}) return "other files left";
+             if (f.bytes != saved) return "not the article";
+             return (f.st.st_mode & 07777) == 0640 ? "" : "mode not kept";
+         }},
+        {"a symbolic link to a file: the file it names replaced, the link still a link",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "real");
+             write_file(d / "real" / "keep.txt", old);
+             fs::create_symlink("real/keep.txt", d / "link.txt");
+         },
+         "link.txt", 0, RLIM_INFINITY, Told::Saved,
+         [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             if (names != std::vector<std::string>{"link.txt", "real"}) return "other files left";
+             if (!fs::is_symlink(d / "link.txt") || fs::read_symlink(d / "link.txt") != "real/keep.txt")
+                 return "the link is no longer the same link";
+             if (fs::directory_iterator(d / "real") != fs::directory_iterator() &&
+                 std::distance(fs::directory_iterator(d / "real"), fs::directory_iterator()) != 1)
+                 return "files left beside the target";
+             return facts(d / "real" / "keep.txt").bytes == saved ? "" : "the target does not hold the article";
+         }},
+        {"a link to a file, the save past the file-size limit: the target whole, no file left",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "real");
+             write_file(d / "real" / "keep.txt", old);
+             fs::create_symlink("real/keep.txt", d / "link.txt");
+         },
+         "link.txt", 0, 4096, Told::NothingSaved,
+         [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             if (names != std::vector<std::string>{"link.txt", "real"}) return "other files left";
+             if (!fs::is_symlink(d / "link.txt")) return "the link was replaced";
+             if (std::distance(fs::directory_iterator(d / "real"), fs::directory_iterator()) != 1)
+                 return "a temporary file left beside the target";
+             return facts(d / "real" / "keep.txt").bytes == old ? "" : "the target was changed";
+         }},
+        {"a dangling link: the file is made where it points",
+         [](const fs::path& d) { fs::create_symlink("made.txt", d / "d.txt"); }, "d.txt", 0, RLIM_INFINITY, Told::Saved,
+         [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             if (names != std::vector<std::string>{"d.txt", "made.txt"}) return "not the link and its file";
+             if (!fs::is_symlink(d / "d.txt")) return "the link was replaced";
+             return facts(d / "made.txt").bytes == saved ? "" : "not the article";
+         }},
+        {"a loop of links: refused", [](const fs::path& d) {
+             fs::create_symlink("b", d / "a");
+             fs::create_symlink("a", d / "b");
+         }, "a", 0, RLIM_INFINITY, Told::CannotOpen,
+         [](const fs::path&, const std::vector<std::string>& names) -> std::string {
+             return names == std::vector<std::string>{"a", "b"} ? "" : "files added";
+         }},
+        {"a hard-linked file: rewritten in place, both names hold the article",
+         [&](const fs::path& d) {
+             write_file(d / "a.txt", old);
+             fs::create_hard_link(d / "a.txt", d / "b.txt");
+         },
+         "a.txt", 0, RLIM_INFINITY, Told::Saved,
+         [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             FileFacts a = facts(d / "a.txt"), b = facts(d / "b.txt");
+             if (names != std::vector<std::string>{"a.txt", "b.txt"}) return "other files left";
+             if (a.st.st_ino != b.st.st_ino || a.st.st_nlink != 2) return "the link was broken";
+             return a.bytes == saved ? "" : "not the article";
+         }},
+        {"a hard-linked file, the save past the file-size limit: may be incomplete",
+         [&](const fs::path& d) {
+             write_file(d / "a.txt", old);
+             fs::create_hard_link(d / "a.txt", d / "b.txt");
+         },
+         "a.txt", 0, 4096, Told::Incomplete,
+         [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             FileFacts a = facts(d / "a.txt"), b = facts(d / "b.txt");
+             if (names != std::vector<std::string>{"a.txt", "b.txt"}) return "other files left";
+             if (a.st.st_ino != b.st.st_ino) return "the link was broken";
+             return a.bytes == saved.substr(0, 4096) ? "" : "not the first 4096 bytes of the article";
+         }},
+        {"a file of another owner, saved by root: owner, group and mode kept",
+         [&](const fs::path& d) {
+             write_file(d / "o.txt", old, 0604);
+             if (chown((d / "o.txt").c_str(), 12345, 23456) != 0) throw std::runtime_error("chown");
+         },
+         "o.txt", 0, RLIM_INFINITY, Told::Saved,
+         [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             FileFacts f = facts(d / "o.txt");
+             if (names != std::vector<std::string>{"o.txt"}) return "other files left";
+             if (f.st.st_uid != 12345 || f.st.st_gid != 23456) return "owner or group changed";
+             if ((f.st.st_mode & 07777) != 0604) return "mode changed";
+             return f.bytes == saved ? "" : "not the article";
+         }},
+        {"a file of another owner, saved by a user: rewritten in place, the owner kept",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "mine");
+             chown((d / "mine").c_str(), kNobody, kNobody);
+             write_file(d / "mine" / "g.txt", old, 0666);
+         },
+         "mine/g.txt", kNobody, RLIM_INFINITY, Told::Saved,
+         [&](const fs::path& d, const std::vector<std::string>&) -> std::string {
+             FileFacts f = facts(d / "mine" / "g.txt");
+             if (std::distance(fs::directory_iterator(d / "mine"), fs::directory_iterator()) != 1) return "other files left";
+             if (f.st.st_uid != 0) return "the owner changed";
+             return f.bytes == saved ? "" : "not the article";
+         }},
+        {"a writable file in a directory the user cannot write: rewritten in place",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "ro");
+             write_file(d / "ro" / "f.txt", old, 0644);
+             chown((d / "ro" / "f.txt").c_str(), kNobody, kNobody);
+         },
+         "ro/f.txt", kNobody, RLIM_INFINITY, Told::Saved,
+         [&](const fs::path& d, const std::vector<std::string>&) -> std::string {
+             FileFacts f = facts(d / "ro" / "f.txt");
+             if (std::distance(fs::directory_iterator(d / "ro"), fs::directory_iterator()) != 1) return "other files left";
+             if (f.st.st_uid != kNobody) return "the owner changed";
+             return f.bytes == saved ? "" : "not the article";
+         }},
+        {"a new file in a directory the user cannot write: refused",
+         [](const fs::path& d) { fs::create_directory(d / "ro"); }, "ro/new.txt", kNobody, RLIM_INFINITY, Told::CannotOpen,
+         [](const fs::path& d, const std::vector<std::string>&) -> std::string {
+             return fs::is_empty(d / "ro") ? "" : "a file was made";
+         }},
+        {"a FIFO without a reader: refused at once",
+         [](const fs::path& d) { mkfifo((d / "fifo").c_str(), 0644); }, "fifo", 0, RLIM_INFINITY, Told::CannotOpen,
+         [](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             if (names != std::vector<std::string>{"fifo"}) return "other files left";
+             return fs::is_fifo(d / "fifo") ? "" : "no longer a FIFO";
+         }},
+        {"a FIFO with a reader: refused at once",
+         [&](const fs::path& d) {
+             mkfifo((d / "fifo").c_str(), 0644);
+             keep_open = open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+         },
+         "fifo", 0, RLIM_INFINITY, Told::CannotOpen,
+         [&](const fs::path&, const std::vector<std::string>& names) -> std::string {
+             char b;
+             const bool nothing = read(keep_open, &b, 1) <= 0;
+             close(keep_open);
+             if (names != std::vector<std::string>{"fifo"}) return "other files left";
+             return nothing ? "" : "the article went into the FIFO";
+         }},
+        {"a socket: refused",
+         [](const fs::path& d) {
+             int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::strncpy(a.sun_path, (d / "sock").c_str(), sizeof a.sun_path - 1);
+             if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+             close(s);
+         },
+         "sock", 0, RLIM_INFINITY, Told::CannotOpen,
+         [](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             return names == std::vector<std::string>{"sock"} && fs::is_socket(d / "sock") ? "" : "the socket was replaced";
+         }},
+        {"a directory: refused", [](const fs::path& d) { fs::create_directory(d / "sub"); }, "sub", 0, RLIM_INFINITY,
+         Told::CannotOpen,
+         [](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             return names == std::vector<std::string>{"sub"} && fs::is_empty(d / "sub") ? "" : "the directory was touched";
+         }},
+        {"/dev/null: written in place", [](const fs::path&) {}, "/dev/null", 0, RLIM_INFINITY, Told::Saved,
+         [](const fs::path&, const std::vector<std::string>& names) -> std::string {
+             if (!names.empty()) return "files left";
+             return fs::is_character_file("/dev/null") ? "" : "/dev/null is no longer a device";
+         }},
+    };
+    chmod(dir_.c_str(), 0755);  // the other user may look in
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& f : files()) fs::remove_all(dir_ / f);
+        c.setup(dir_);
+        const auto t0 = std::chrono::steady_clock::now();
+        const Told told = save_in_child(c.typed, c.uid, c.fsize);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        EXPECT_EQ(told_name(told), std::string(told_name(c.told)));
+        EXPECT_LT(ms.count(), 10000) << "a save that should not wait took " << ms.count() << " ms";
+        EXPECT_EQ(c.disk(dir_, files()), "");
+    }
 }
 
 }  // namespace

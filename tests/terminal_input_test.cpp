@@ -540,7 +540,8 @@ TEST(TerminalKeysModes, OutputProcessingOffOnTheOutputTerminal) {
 
 // --- signals --------------------------------------------------------------------------------
 
-const int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// The usual ones, and some whose default ends the process too.
+const int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGXCPU, SIGRTMIN + 1};
 
 TEST(TerminalKeysSignals, EndingSignalEndsAWaitingRead) {
     Watchdog watchdog;
@@ -595,7 +596,8 @@ TEST(TerminalKeysSignals, SignalIgnoredAtStartStaysIgnored) {
 
 TEST(TerminalKeysSignals, HandlersInstalledWhileActiveAndPutBackAfter) {
     Watchdog watchdog;
-    const int sigs[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+    const int sigs[] = {SIGTERM, SIGHUP,   SIGINT,   SIGQUIT, SIGUSR1,  SIGUSR2,  SIGALRM,
+                        SIGXCPU, SIGVTALRM, SIGPROF, SIGTSTP, SIGCONT, SIGWINCH, SIGRTMIN};
     void (*before[std::size(sigs)])(int);
     for (size_t i = 0; i < std::size(sigs); ++i) {
         struct sigaction sa{};

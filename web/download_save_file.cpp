@@ -29,12 +29,12 @@ void DownloadSaveFile::write(std::string_view bytes) {
     if (open_) bytes_.append(bytes);
 }
 
-bool DownloadSaveFile::close() {
-    if (!open_) return false;
+reader::SaveResult DownloadSaveFile::close() {
+    if (!open_) return reader::SaveResult::NothingSaved;
     open_ = false;
     page_download(download_name_.c_str(), bytes_.data(), int(bytes_.size()));
     bytes_.clear();
-    return true;
+    return reader::SaveResult::Saved;
 }
 
 }  // namespace web

@@ -11,7 +11,7 @@ class DownloadSaveFile : public reader::SaveFile {
 public:
     bool open(const std::string& name) override;  // false for a name no browser can use
     void write(std::string_view bytes) override;
-    bool close() override;                        // hands the bytes to the page as a download
+    reader::SaveResult close() override;          // hands the bytes to the page as a download
 
 private:
     std::string download_name_, bytes_;

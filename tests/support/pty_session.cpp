@@ -128,6 +128,27 @@ std::string termios_diff(const termios& a, const termios& b) {
     return out.str();
 }
 
+std::string given_back_problems(std::string_view out) {
+    std::string p;
+    size_t at = 0;
+    bool whole = true;
+    while ((at = out.find("\x1b[", at)) != std::string_view::npos) {
+        size_t end = at + 2;
+        while (end < out.size() && ((out[end] >= '0' && out[end] <= '9') || out[end] == ';')) ++end;
+        if (end < out.size() && out[end] == 'r') whole = end == at + 2;
+        at = end;
+    }
+    if (!whole) p += "the scroll region is left set; ";
+    auto after = [&](std::string_view on, std::string_view off) {
+        const size_t last_on = out.rfind(on);
+        return last_on == std::string_view::npos ||
+               (out.rfind(off) != std::string_view::npos && out.rfind(off) > last_on);
+    };
+    if (!after("\x1b[?1049h", "\x1b[?1049l")) p += "the alternate screen is left on; ";
+    if (!after("\x1b[?25l", "\x1b[?25h")) p += "the cursor is left hidden; ";
+    return p;
+}
+
 PtySession::PtySession(PtyOptions options) : opts_(std::move(options)) {
     std::signal(SIGPIPE, SIG_IGN);  // a key sent to a program that has gone must not end us
     start(opts_);
@@ -153,17 +174,22 @@ void PtySession::start(PtyOptions& o) {
         tcgetattr(slave, &modes);
         return true;
     };
+    // A pipe, both ends closed on exec.
+    auto open_pipe = [&](int& r, int& w) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) {
+            error_ = std::string("pipe: ") + strerror(errno);
+            return false;
+        }
+        r = p[0];
+        w = p[1];
+        return true;
+    };
     if (!open_pair(master_, slave_, initial_)) return;
     initial_input_ = initial_;
     int child_in = slave_, pipe_r = -1;
     if (o.input == PtyOptions::Input::Pipe) {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) {
-            error_ = std::string("pipe: ") + strerror(errno);
-            return;
-        }
-        pipe_r = p[0];
-        pipe_w_ = p[1];
+        if (!open_pipe(pipe_r, pipe_w_)) return;
         child_in = pipe_r;
         input_fd_ = pipe_w_;
     } else if (o.input == PtyOptions::Input::OtherTerminal) {
@@ -175,6 +201,8 @@ void PtySession::start(PtyOptions& o) {
     } else {
         input_fd_ = master_;
     }
+    int child_out = slave_;
+    if (o.output == PtyOptions::Output::Pipe && !open_pipe(out_r_, child_out)) return;
 
     // Everything the child needs is made before fork: no allocation after it.
     std::map<std::string, std::string> env;
@@ -228,6 +256,10 @@ void PtySession::start(PtyOptions& o) {
             if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
         rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
+        for (const auto& [resource, value] : o.limits) {
+            rlimit l{value, value};
+            setrlimit(resource, &l);
+        }
         setsid();
         ioctl(slave_, TIOCSCTTY, 0);
 
@@ -239,7 +271,7 @@ void PtySession::start(PtyOptions& o) {
         auto become_program = [&] {
             if (child_in < 0) ::close(0);
             else if (dup2(child_in, 0) < 0) fail(errno);
-            if (dup2(slave_, 1) < 0 || dup2(slave_, 2) < 0) fail(errno);
+            if (dup2(child_out, 1) < 0 || dup2(slave_, 2) < 0) fail(errno);
             if (cwd && chdir(cwd) != 0) fail(errno);
             if (o.child) {
                 ::close(err_pipe[1]);
@@ -286,6 +318,7 @@ void PtySession::start(PtyOptions& o) {
     ::close(err_pipe[1]);
     ::close(pid_pipe[1]);
     if (pipe_r >= 0) ::close(pipe_r);
+    if (child_out != slave_) ::close(child_out);
     int e = 0;
     ssize_t n;
     while ((n = ::read(err_pipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
@@ -323,14 +356,21 @@ PtySession::~PtySession() {
     close_fd(in_master_);
     close_fd(in_slave_);
     close_fd(pipe_w_);
+    close_fd(out_r_);
 }
 
 void PtySession::reader_loop() {
     std::vector<char> buf(1 << 16);
+    bool held = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> lk(mu_);
             if (stop_) return;
+            held = held_;
+        }
+        if (held) {
+            sleep_ms(5);
+            continue;
         }
         pollfd p{master_, POLLIN, 0};
         int r = poll(&p, 1, 20);
@@ -586,6 +626,20 @@ void PtySession::close_input() {
     if (opts_.input == PtyOptions::Input::Pipe) close_fd(pipe_w_);
     if (opts_.input == PtyOptions::Input::OtherTerminal) close_fd(in_master_);
     input_fd_ = -1;
+}
+
+void PtySession::close_output() { close_fd(out_r_); }
+
+void PtySession::hold_output(bool held) {
+    std::lock_guard<std::mutex> lk(mu_);
+    held_ = held;
+}
+
+long PtySession::sleeping_in() const {
+    if (state() != 'S') return -1;
+    std::ifstream f("/proc/" + std::to_string(program_pid_) + "/syscall");
+    long nr = -1;
+    return (f >> nr) ? nr : -1;
 }
 
 void PtySession::hang_up() {

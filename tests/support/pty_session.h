@@ -81,6 +81,14 @@ struct PtyOptions {
     };
     Input input = Input::Terminal;
 
+    // Standard output: the terminal, or a pipe that nobody reads (close_output() closes it,
+    // so the next write fails with EPIPE).
+    enum class Output { Terminal, Pipe };
+    Output output = Output::Terminal;
+
+    // Resource limits set in the child before the program starts (RLIMIT_AS, RLIMIT_FSIZE ...).
+    std::vector<std::pair<decltype(RLIMIT_AS), rlim_t>> limits;
+
     // Start the program from a shell-like parent in the same session, in its own foreground
     // process group, so that job control (SIGTSTP) really stops it; otherwise the program is
     // the session leader, whose orphaned process group ignores stop signals.
@@ -161,8 +169,15 @@ public:
     bool waiting_for_key();
     bool wait_for_key_wait(Ms timeout = kPatience);
 
+    // Stops reading the terminal's output (true), so that the program's writes block once the
+    // terminal's buffer is full, as with a terminal that stopped reading; false reads again.
+    void hold_output(bool held);
+    // The system call the program is in while asleep (its /proc syscall number), else -1.
+    long sleeping_in() const;
+
     // ---- ending
     void close_input();  // Pipe: closes it; OtherTerminal: hangs up that terminal
+    void close_output(); // Output::Pipe: closes the pipe's reading end
     void hang_up();      // closes the controlling terminal's master side
     void kill(int sig);  // to the program
     std::optional<ExitStatus> wait_exit(Ms timeout = kPatience);
@@ -197,6 +212,7 @@ private:
     int master_ = -1, slave_ = -1;          // the controlling terminal
     int in_master_ = -1, in_slave_ = -1;    // OtherTerminal
     int pipe_w_ = -1;                       // Pipe
+    int out_r_ = -1;                        // Output::Pipe
     int input_fd_ = -1;                     // where keys go
     pid_t child_pid_ = -1, program_pid_ = -1;
     mutable pid_t key_pid_ = -1;  // found by opts_.key_reader
@@ -214,6 +230,7 @@ private:
     std::vector<std::pair<size_t, Clock::time_point>> chunks_;  // end offset, arrival
     std::string query_tail_;  // the start of a question seen at the end of the last read
     bool stop_ = false;
+    bool held_ = false;
     std::thread reader_;
 #ifdef QUILL_HAVE_VTERM
     std::unique_ptr<VtermScreen> vt_;
@@ -222,5 +239,10 @@ private:
 
 // Whole-termios comparison: "" when equal, else the fields that differ.
 std::string termios_diff(const termios& a, const termios& b);
+
+// "" when a program's whole output leaves the terminal's own settings as they were: the last
+// scroll region it set is the whole screen again, and an alternate screen or a hidden cursor
+// it asked for was given back afterwards; else what was left.
+std::string given_back_problems(std::string_view out);
 
 }  // namespace testsupport

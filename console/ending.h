@@ -1,0 +1,70 @@
+// How the process ends, and what it gives back to the terminal on every way out.
+//
+// The restore record is process-wide and set up before raw mode: the modes to put back, and a
+// short byte string that undoes what the output changed on the terminal (the scroll region;
+// whoever draws registers it). The normal end puts both back through the usual paths; a
+// signal, a stop, a fatal fault and std::terminate use restore_terminal(), which never blocks
+// and is async-signal-safe.
+//
+// The ending record says why the reader is to end: a signal that asked it to, or a terminal
+// stream that can no longer be written (EPIPE, EIO). Key input ends when either is set.
+#pragma once
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace console {
+
+// ---- the restore record
+
+constexpr size_t kMaxRestoreBytes = 64;
+
+// Modes to put back on fd until disarm_modes(); armed before raw mode is set, for the input
+// terminal and a separate output terminal (two at most).
+void arm_modes(int fd, const termios& saved);
+void disarm_modes();
+// Puts the armed modes back (TCSANOW, so never waiting for output); false when none armed.
+bool put_back_modes();
+
+// The bytes that give the terminal's output back (at most kMaxRestoreBytes are kept), written
+// to fd before a stop and on every way out that cannot end through the display.
+void set_restore_output(int fd, std::string_view bytes);
+// Writes them without blocking; with make_room, output the terminal has not taken yet is
+// dropped when they do not fit (a terminal that stopped reading). False if they did not go out.
+bool write_restore_output(bool make_room);
+// The bytes (making room), then the modes. Async-signal-safe, never blocks.
+void restore_terminal();
+
+// A line on standard error, written without blocking (a stalled terminal loses it).
+void say(const char* line);
+
+// ---- the ending record (async-signal-safe)
+
+void note_ending_signal(int sig);  // the first one counts
+int ending_signal();               // 0: none
+int64_t ending_since_ms();         // CLOCK_MONOTONIC ms of the ending signal
+void note_output_lost(int err);    // the terminal stream cannot be written (errno)
+int output_lost();                 // errno of that write, 0: none
+bool ending();                     // either of them
+void forget_ending();              // tests
+
+// Milliseconds on CLOCK_MONOTONIC.
+int64_t monotonic_ms();
+
+// ---- last resorts, set up first thing in main
+
+// std::terminate restores the terminal, says why on standard error and exits with status 1
+// (an uncaught exception is not unwound, so no destructor writes or allocates on the way:
+// std::bad_alloc is "out of memory"); the fault signals
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT) restore it and then go on as they
+// would have (default action, or a sanitizer's report); SIGPIPE and SIGXFSZ are ignored, so a
+// write past them fails with EPIPE or EFBIG and is handled where it happens.
+void guard_process();
+
+// Gives sig its default action, unblocks it and raises it: the process ends as that signal
+// asks. Falls back to _exit(128 + sig) should the process survive.
+[[noreturn]] void end_as_signal(int sig);
+
+}  // namespace console

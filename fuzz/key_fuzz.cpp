@@ -1,0 +1,152 @@
+// libFuzzer target: the key decoder, through its public interface only.
+//
+// Input: byte 0 sets the Escape delay (1-100 ms), byte 1 the erase character, byte 2 how the
+// bytes are split; the rest is a list of arrivals, each a gap in ms since the one before, a
+// length and that many bytes. Invariants:
+//   - the same bytes at the same times give the same keys at the same arrivals, whether each
+//     arrival is fed whole, byte by byte or in pieces of 1 to 7 bytes;
+//   - the bytes it holds stay bounded (what it allocates less what it frees, counted by
+//     operator new and delete, stays under 8 kB whatever the input);
+//   - nothing is held once its wait has passed: when bytes are held there is a deadline in the
+//     future, and at that deadline everything held resolves; after finish() nothing is held.
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "console/key_decoder.h"
+
+namespace {
+
+// Bytes the decoder allocates less what it frees while it runs (one decoder at a time).
+bool g_counting = false;
+long g_live = 0;
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+struct Arrival {
+    int64_t at;
+    std::string_view bytes;
+};
+
+struct Key {
+    uint8_t code;
+    size_t arrival;  // the arrival after which it was taken (arrivals.size(): at the end)
+    bool operator==(const Key&) const = default;
+};
+
+// Every key ready at now; then held bytes must have a deadline after now.
+void take(console::KeyDecoder& d, int64_t now, size_t arrival, std::vector<Key>& keys) {
+    for (uint8_t code = 0;;) {
+        g_counting = true;
+        const bool got = d.next(code, now);
+        g_counting = false;
+        if (!got) break;
+        keys.push_back({code, arrival});
+    }
+    if (d.pending()) check(d.deadline() > now);
+}
+
+// What is held resolves once its deadline has come.
+void check_resolves(const console::KeyDecoder& d, int64_t now) {
+    if (!d.pending()) return;
+    console::KeyDecoder later = d;
+    uint8_t code = 0;
+    const int64_t deadline = later.deadline();
+    // The longest wait: a begun sequence's, a learned Escape delay, or the delay given (<= 100).
+    const int64_t longest = std::max({console::KeyDecoder::kSequenceWaitMs, console::KeyDecoder::kMaxDelayMs, 100});
+    check(deadline > now && deadline <= now + longest);
+    while (later.next(code, deadline)) {
+    }
+    check(!later.pending());
+}
+
+// split 0: whole arrivals; 1: byte by byte; otherwise pieces of 1-7 bytes from a seed.
+std::vector<Key> decode(const std::vector<Arrival>& arrivals, int delay, uint8_t erase, int split,
+                        uint32_t seed, bool checks) {
+    console::KeyDecoder d(delay, erase);
+    g_live = 0;
+    std::vector<Key> keys;
+    int64_t now = 0;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        now = arrivals[i].at;
+        take(d, now, i, keys);  // what resolved while no byte came
+        std::string_view rest = arrivals[i].bytes;
+        while (!rest.empty()) {
+            size_t n = rest.size();
+            if (split == 1) n = 1;
+            if (split > 1) {
+                seed = seed * 1103515245u + 12345u;
+                n = std::min<size_t>(rest.size(), 1 + (seed >> 16) % 7);
+            }
+            g_counting = true;
+            d.feed(rest.substr(0, n), now);
+            g_counting = false;
+            rest.remove_prefix(n);
+            take(d, now, i, keys);
+            if (checks) check(g_live < 8192);
+        }
+        if (checks) check_resolves(d, now);
+    }
+    g_counting = true;
+    d.finish();
+    g_counting = false;
+    take(d, now, arrivals.size(), keys);
+    check(!d.pending());
+    return keys;
+}
+
+}  // namespace
+
+// Every form of new and delete goes through these two, so that each allocation is freed the
+// way it was made (the fuzzer's own nothrow news among them).
+void* counted_new(size_t n) noexcept {
+    void* p = std::malloc(n ? n : 1);
+    if (p && g_counting) g_live += long(malloc_usable_size(p));
+    return p;
+}
+
+void counted_delete(void* p) noexcept {
+    if (p && g_counting) g_live -= long(malloc_usable_size(p));
+    std::free(p);
+}
+
+void* operator new(size_t n) {
+    if (void* p = counted_new(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted_new(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted_new(n); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    const int delay = 1 + data[0] % 100;
+    const uint8_t erases[4] = {0x7F, 0x08, 0x15, data[1]};
+    const uint8_t erase = erases[data[1] % 4];
+    const uint32_t seed = data[2];
+    std::vector<Arrival> arrivals;
+    int64_t at = 0;
+    for (size_t i = 3; i + 1 < size;) {
+        at += data[i];
+        const size_t len = std::min<size_t>(data[i + 1], size - i - 2);
+        arrivals.push_back({at, std::string_view(reinterpret_cast<const char*>(data + i + 2), len)});
+        i += 2 + len;
+    }
+    const std::vector<Key> whole = decode(arrivals, delay, erase, 0, seed, true);
+    check(decode(arrivals, delay, erase, 1, seed, true) == whole);
+    check(decode(arrivals, delay, erase, 2, seed, true) == whole);
+    return 0;
+}

@@ -1,0 +1,157 @@
+// How output ends: FdSink once an ending signal is recorded or the other side has gone, and the
+// restore record's bytes on a terminal that stopped reading.
+#include "console/ending.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "console/sink.h"
+#include "console/terminal_input.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point t0) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+// Writes into fd (non-blocking for the while) until it takes no more.
+void fill(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    fcntl(fd, F_SETFL, flags);
+}
+
+struct Pipe {
+    int r = -1, w = -1;
+    Pipe() {
+        int p[2];
+        EXPECT_EQ(pipe(p), 0);
+        r = p[0];
+        w = p[1];
+    }
+    ~Pipe() {
+        if (r >= 0) close(r);
+        if (w >= 0) close(w);
+    }
+};
+
+class Ending : public testing::Test {
+protected:
+    void SetUp() override {
+        console::forget_ending();
+        signal(SIGPIPE, SIG_IGN);
+        alarm(30);  // a write that blocks for good ends the test instead of hanging it
+    }
+    void TearDown() override {
+        alarm(0);
+        console::forget_ending();
+        console::set_restore_output(-1, "");
+    }
+};
+
+TEST_F(Ending, FdSinkOnAFullOrAbandonedPipe) {
+    const std::string lots(1 << 20, 'y');
+    struct Case {
+        const char* name;
+        bool signal_first;  // an ending signal recorded before the write
+        bool reader_gone;
+        console::FdSink::OnLoss on_loss;
+        int lost;  // errno noted in the ending record
+    } cases[] = {
+        {"full, an ending signal recorded: gives up after the grace period", true, false,
+         console::FdSink::OnLoss::EndReader, 0},
+        {"the reader gone, the terminal stream: EPIPE noted, key input ends", false, true,
+         console::FdSink::OnLoss::EndReader, EPIPE},
+        {"the reader gone, another descriptor: nothing noted", false, true, console::FdSink::OnLoss::Ignore, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console::forget_ending();
+        Pipe p;
+        fill(p.w);
+        if (c.reader_gone) {
+            close(p.r);
+            p.r = -1;
+        }
+        if (c.signal_first) console::note_ending_signal(SIGTERM);
+        console::FdSink sink(p.w, c.on_loss);
+        const auto t0 = Clock::now();
+        sink.write(lots.data(), lots.size());
+        EXPECT_LT(ms_since(t0), 5000);
+        EXPECT_TRUE(sink.cut_short());
+        EXPECT_EQ(console::output_lost(), c.lost);
+        const int calls = sink.calls;
+        sink.write("more", 4);
+        EXPECT_EQ(sink.calls, calls) << "a stopped sink writes nothing more";
+        if (c.signal_first) {
+            EXPECT_EQ(fcntl(p.w, F_GETFL) & O_NONBLOCK, 0) << "the descriptor is left non-blocking";
+        }
+    }
+}
+
+// The write is already blocked when the signal comes: it ends within the grace period.
+TEST_F(Ending, BlockedWriteEndsWhenAnEndingSignalArrives) {
+    Pipe keys, out;
+    console::TerminalKeys handlers(keys.r, 25);  // its handlers record the ending signal
+    fill(out.w);
+    const pthread_t self = pthread_self();
+    std::thread sender([self] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pthread_kill(self, SIGTERM);
+    });
+    console::FdSink sink(out.w, console::FdSink::OnLoss::EndReader);
+    const std::string lots(1 << 20, 'y');
+    const auto t0 = Clock::now();
+    sink.write(lots.data(), lots.size());
+    const long took = ms_since(t0);
+    sender.join();
+    EXPECT_EQ(console::ending_signal(), SIGTERM);
+    EXPECT_TRUE(sink.cut_short());
+    EXPECT_LT(took, 5000);
+    EXPECT_EQ(handlers.read_key(), console::kEndOfInput);
+}
+
+// On a terminal that stopped reading, the restore bytes make room for themselves: the output
+// it has not taken is dropped and they are the last thing the terminal gets.
+TEST_F(Ending, RestoreBytesMakeRoomOnAStalledTerminal) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    fill(slave);
+    console::set_restore_output(slave, "\x1b[r");
+    EXPECT_FALSE(console::write_restore_output(false)) << "room without dropping anything?";
+    EXPECT_TRUE(console::write_restore_output(true));
+    EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::string got;
+    char buf[65536];
+    for (int i = 0; i < 200; ++i) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) got.append(buf, size_t(n));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (got.size() >= 3 && got.compare(got.size() - 3, 3, "\x1b[r") == 0) break;
+    }
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.substr(got.size() - 3), "\x1b[r");
+    close(master);
+    close(slave);
+}
+
+}  // namespace
