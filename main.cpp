@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     keys.before_input = [&] { display.flush(); };
     keys.only_leave_key = [&] { return display.too_small(); };
     if (caps.tty && console::same_terminal(0, 1))  // its answers come in with the keys
-        keys.ask_before_drain([&] { sink.write("\x1b[c", 3); });
+        keys.ask_before_drain([&] { return display.ask("\x1b[c"); });
     keys.on_wake = [&] {
         int cols = 0, rows = 0;
         if (keys.take_resize() && console::TermCaps::window_size(1, cols, rows)) display.resized(cols, rows);

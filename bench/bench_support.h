@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "issue/records.h"
 #include "tests/support/pty_session.h"
 
 namespace bench {
@@ -225,6 +226,20 @@ inline Answer answer(PtySession& s, std::string_view key, size_t expect = 0) {
     a.bytes = s.output(mark).substr(0, end - mark);
     a.ok = true;
     return a;
+}
+
+// The paged article of a section menu with the most pages, and its section.
+inline const issue::Item* longest_article(const issue::Section** in) {
+    const issue::Issue& is = issue::the_issue();
+    const issue::Item* best = nullptr;
+    for (int i = 0; i < is.section_count; ++i) {
+        const issue::Menu* m = is.sections[i].menu;
+        for (int k = 0; m && k < m->count; ++k)
+            if (m->items[k].kind == issue::Item::PagedArticle &&
+                (!best || m->items[k].article->count > best->article->count))
+                best = &m->items[k], *in = &is.sections[i];
+    }
+    return best;
 }
 
 inline void fail(const char* what, const PtySession& s) {

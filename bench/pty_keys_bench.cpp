@@ -29,19 +29,6 @@ namespace {
 
 constexpr int kRounds = 41;  // the first only learns the answers
 
-const issue::Item* longest_article(const issue::Section** in) {
-    const issue::Issue& is = issue::the_issue();
-    const issue::Item* best = nullptr;
-    for (int i = 0; i < is.section_count; ++i) {
-        const issue::Menu* m = is.sections[i].menu;
-        for (int k = 0; m && k < m->count; ++k)
-            if (m->items[k].kind == issue::Item::PagedArticle &&
-                (!best || m->items[k].article->count > best->article->count))
-                best = &m->items[k], *in = &is.sections[i];
-    }
-    return best;
-}
-
 // The section menu with the most single screens: the advertisements.
 const issue::Section* advertisements() {
     const issue::Issue& is = issue::the_issue();

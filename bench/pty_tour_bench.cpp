@@ -8,7 +8,10 @@
 //  - total time of the tour, each program driven alone (goal at most 1.1x), and CPU time (a
 //    supporting figure);
 //  - the reader's own peak resident memory over the tour (VmHWM at its last key wait; goal at
-//    most 4096 kB).
+//    most 4096 kB);
+//  - line ends on the wire over the tour: every line feed reaches the terminal as one CR LF,
+//    never CR CR LF (the reader sends CR LF itself, so the terminal's own output translation
+//    must be off; goal 0).
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -217,6 +220,15 @@ int main() {
     report.at_most("key to complete answer, art screens", art.figure(), 1.10, "x", " one write of the same bytes");
     report.at_most("total time of the tour", ratio_of_medians(t_reader, t_replay), 1.10, "x", " the stand-in");
     report.line("peak memory over the tour", "<= 4096 kB", format("%ld kB", peak), peak > 0 && peak <= 4096);
+    std::string wire;
+    for (const std::string& a : rep.answers) wire += a;
+    size_t line_ends = 0, doubled = 0;
+    for (size_t i = wire.find("\r\n"); i != std::string::npos; i = wire.find("\r\n", i + 2)) {
+        ++line_ends;
+        doubled += i > 0 && wire[i - 1] == '\r';
+    }
+    report.line("CR CR LF on the wire over the tour", "0 line ends (each line one CR LF)",
+                format("%zu of %zu line ends", doubled, line_ends), line_ends > 0 && doubled == 0);
     std::printf("\n");
     return 0;
 }

@@ -207,10 +207,32 @@ void popups(Report& report, bool truecolor) {
 }  // namespace
 
 // The model or the Display alone over the issue's Screens (those whose name begins with the
-// prefix given, that many times), for a profiler:
+// prefix given, that many times), or the help pop-up shown and closed over each Screen it can
+// cover, for a profiler:
 //   valgrind --tool=callgrind build-bench/bench/screen_bench --profile model
 //   perf record build-bench/bench/screen_bench --profile display "BBS ZureDurez Ads K" 2000
+//   valgrind --tool=callgrind build-bench/bench/screen_bench --profile popup PageOne
 int profile(std::string_view what, std::string_view prefix, int times) {
+    if (what == "popup") {
+        struct OneKey : console::KeySource {
+            int read_key() override { return 'x'; }
+            bool key_waiting() override { return false; }
+        } keys;
+        CountSink sink;
+        size_t shown = 0;
+        for (int t = 0; t < times; ++t)
+            for (const PopupCase& c : popup_cases())
+                if (std::string_view(c.screen->name).substr(0, prefix.size()) == prefix) {
+                    console::Display d(sink, xterm_caps(false));
+                    d.write_screen(c.screen->bytes());
+                    if (c.page) d.write_text(reader::kPagePrompt);
+                    reader::Context cx{d, keys, issue::the_issue()};
+                    reader::help_popup(cx, c.panel);
+                    ++shown;
+                }
+        std::printf("popup: %zu Screens, %zu bytes\n", shown, sink.bytes);
+        return 0;
+    }
     std::vector<std::string_view> screens;
     for (int t = 0; t < times; ++t)
         for (const testsupport::ScreenRef& r : testsupport::screen_records())
@@ -233,7 +255,7 @@ int profile(std::string_view what, std::string_view prefix, int times) {
         std::printf("display: %zu Screens, %zu bytes\n", screens.size(), sink.bytes);
         return 0;
     }
-    std::fprintf(stderr, "usage: screen_bench [--profile model|display]\n");
+    std::fprintf(stderr, "usage: screen_bench [--profile model|display|popup [NAME [TIMES]]]\n");
     return 2;
 }
 

@@ -1,9 +1,11 @@
 // Many callers at once, as a board serves them: each caller is one reader run as a door on a
 // socket pair (its standard input and output), touring PageOne, a section menu and two article
 // pages to the closing screen, each key sent once the reader waits for it. Measured in one run:
-//  - the time per session with 100 callers at once against one caller alone;
-//  - CPU (user + system, getrusage of each reader) and peak resident memory (VmHWM just before
-//    the last key) per caller, with 100 callers against one alone.
+//  - the time per session with 100 callers at once against one caller alone (goal at most 1.5x);
+//  - CPU (user + system, getrusage of each reader) per caller, with 100 callers against one
+//    alone (goal at most 1.5x);
+//  - peak resident memory (VmHWM just before the last key) per caller among 100 (goal at most
+//    4 MB).
 // The callers' side is spread over a few threads, so that watching a hundred readers does not
 // become the bottleneck it measures.
 #include <spawn.h>
@@ -14,7 +16,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,21 +37,6 @@ struct Caller {
     Clock::time_point released;  // went on from PageOne
     double startup_ms = 0;       // from its start to PageOne, the reader waiting
 };
-
-// The peak resident memory of a process, from /proc (of the program it runs now: a rusage
-// maximum would count the forked copy of this program before the exec).
-long peak_rss_kb(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long kb = 0;
-    while (f >> key) {
-        if (key == "VmHWM:") {
-            f >> kb;
-            break;
-        }
-    }
-    return kb;
-}
 
 // Starts a reader in bare mode on one end of a socket pair; the caller gets the other end.
 bool start(Caller& c) {
@@ -76,7 +62,7 @@ bool start(Caller& c) {
     Caller* self = &c;
     c.door->at_wait = [self, last = tour.size() - 2](size_t step) {
         if (step == 0) self->startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - self->door->started).count();
-        if (step == last) self->maxrss_kb = peak_rss_kb(self->pid);
+        if (step == last) self->maxrss_kb = peak_rss_kb(self->pid).value_or(0);
     };
     return true;
 }
@@ -165,21 +151,22 @@ bool run(int n, std::vector<Caller>& out) {
     return ok;
 }
 
+// Each caller's figures, one vector each.
 struct Figures {
-    double startup_ms, session_ms, cpu_ms, rss_kb, max_rss_kb;
+    std::vector<double> startup_ms, session_ms, cpu_ms, rss_kb;
+    double max_rss_kb = 0;
 };
 
 Figures figures(const std::vector<Caller>& callers) {
-    std::vector<double> up, t, cpu, rss;
-    double max_rss = 0;
+    Figures f;
     for (const Caller& c : callers) {
-        up.push_back(c.startup_ms);
-        t.push_back(c.session_ms);
-        cpu.push_back(c.cpu_ms);
-        rss.push_back(double(c.maxrss_kb));
-        max_rss = std::max(max_rss, double(c.maxrss_kb));
+        f.startup_ms.push_back(c.startup_ms);
+        f.session_ms.push_back(c.session_ms);
+        f.cpu_ms.push_back(c.cpu_ms);
+        f.rss_kb.push_back(double(c.maxrss_kb));
+        f.max_rss_kb = std::max(f.max_rss_kb, double(c.maxrss_kb));
     }
-    return {median(up), median(t), median(cpu), median(rss), max_rss};
+    return f;
 }
 
 }  // namespace
@@ -200,13 +187,26 @@ int main() {
                 "together through a menu and two article pages to the closing screen) against one alone;\n"
                 "medians over %d crowds and %d single sessions\n",
                 kCallers, kCrowds, kAlone);
-    std::printf("  time per session from PageOne: %8.1f ms, alone %8.1f ms: %.2fx\n", many.session_ms,
-                one.session_ms, ratio(many.session_ms, one.session_ms));
-    std::printf("  start-up to PageOne:           %8.1f ms, alone %8.1f ms: %.2fx\n", many.startup_ms,
-                one.startup_ms, ratio(many.startup_ms, one.startup_ms));
-    std::printf("  CPU per caller:                %8.2f ms, alone %8.2f ms: %.2fx\n", many.cpu_ms, one.cpu_ms,
-                ratio(many.cpu_ms, one.cpu_ms));
-    std::printf("  peak RSS per caller:           %8.0f kB, alone %8.0f kB: %.2fx (largest %.0f kB)\n\n",
-                many.rss_kb, one.rss_kb, ratio(many.rss_kb, one.rss_kb), many.max_rss_kb);
+    auto line = [](const char* what, const std::vector<double>& m, const std::vector<double>& o, const char* unit) {
+        std::printf("  %-31s %8.2f %s, alone %8.2f %s: %.2fx\n", what, median(m), unit, median(o), unit,
+                    ratio(median(m), median(o)));
+    };
+    line("time per session from PageOne:", many.session_ms, one.session_ms, "ms");
+    line("start-up to PageOne:", many.startup_ms, one.startup_ms, "ms");
+    line("CPU per caller:", many.cpu_ms, one.cpu_ms, "ms");
+    line("peak RSS per caller:", many.rss_kb, one.rss_kb, "kB");
+    std::printf("  largest peak RSS of a caller: %.0f kB\n", many.max_rss_kb);
+    Report report("serve_load_bench");
+    report.at_most(format("time per session, %d callers at once", kCallers),
+                   ratio_of_medians(many.session_ms, one.session_ms), 1.5, "x",
+                   format(" one caller alone (%.1f ms)", median(one.session_ms)));
+    report.at_most(format("CPU per caller, %d callers at once", kCallers), ratio_of_medians(many.cpu_ms, one.cpu_ms),
+                   1.5, "x", format(" one caller alone (%.2f ms)", median(one.cpu_ms)));
+    report.line(format("peak memory per caller, %d callers at once", kCallers), "<= 4096 kB",
+                format("%.0f kB (middle half %.0f-%.0f of %zu; largest %.0f kB; alone %.0f kB)", median(many.rss_kb),
+                       quantile(many.rss_kb, 0.25), quantile(many.rss_kb, 0.75), many.rss_kb.size(),
+                       many.max_rss_kb, median(one.rss_kb)),
+                median(many.rss_kb) > 0 && median(many.rss_kb) <= 4096);
+    std::printf("\n");
     return 0;
 }

@@ -36,7 +36,7 @@ void Display::stream(std::string_view bytes) {
 }
 
 void Display::stream_to_file(std::string_view bytes) {
-    parser_.feed(bytes, [this](const Action& a) { model_.apply(a); });
+    model_.feed(bytes, parser_);
     for (char b : bytes) {
         if (b == '\n') out_ += '\r';
         out_ += b;
@@ -59,6 +59,15 @@ void Display::flush() {
     else if (!file_) flush_held();
 }
 
+bool Display::ask(std::string_view question) {
+    OutputBuffer& out = view_.output();
+    if (!tty_ || sent_ + out.size() == asked_at_) return false;
+    out += question;
+    asked_at_ = sent_ + out.size();
+    if (!hold_) flush_terminal();
+    return true;
+}
+
 void Display::flush_blocks() {
     size_t off = 0;
     for (; out_.size() - off >= kBlock; off += kBlock) sink_.write(out_.data() + off, kBlock);
@@ -78,9 +87,10 @@ void Display::finish() {
 }
 
 void Display::flush_terminal() {
-    std::string& out = view_.output();
+    OutputBuffer& out = view_.output();
     if (out.empty()) return;
     sink_.write(out.data(), out.size());
+    sent_ += out.size();
     out.clear();
 }
 
@@ -101,8 +111,8 @@ void Display::redraw() {
 // ---------------------------------------------------------------- text-window console
 
 template <class Op>
-void Display::console_op(Op&& op) {
-    if (tty_) view_.begin_change();
+void Display::console_op(Area area, Op&& op) {
+    if (tty_) view_.begin_change(area);
     op();
     if (tty_) {
         view_.end_change(bell_);
@@ -118,7 +128,7 @@ bool Display::fits(int left, int top, int right, int bottom) const {
 
 bool Display::set_window(int left, int top, int right, int bottom) {
     if (!fits(left, top, right, bottom)) return false;
-    console_op([&] {
+    console_op(Area{1, 1, 0, 0}, [&] {  // only the cursor moves
         win_left_ = left, win_top_ = top, win_right_ = right, win_bottom_ = bottom;
         model_.cursor = Pos{top, left};
     });
@@ -132,7 +142,7 @@ void Display::set_text_background(uint8_t b) {
 }
 
 void Display::clear_window() {
-    console_op([&] {
+    console_op(window(), [&] {
         for (int r = win_top_; r <= win_bottom_; ++r)
             for (int c = win_left_; c <= win_right_; ++c) model_.at(r, c) = Cell{' ', text_attr_};
         model_.cursor = Pos{win_top_, win_left_};
@@ -140,7 +150,7 @@ void Display::clear_window() {
 }
 
 void Display::write_string(std::string_view bytes) {
-    console_op([&] { window_write(bytes); });
+    console_op(window(), [&] { window_write(bytes); });
 }
 
 void Display::write_char(uint8_t b) {
@@ -219,7 +229,7 @@ bool Display::save_rect(int left, int top, int right, int bottom, uint8_t* buffe
 
 void Display::restore_rect(int left, int top, int right, int bottom, const uint8_t* buffer) {
     if (!fits(left, top, right, bottom)) return;
-    console_op([&] {
+    console_op(Area{left, top, right, bottom}, [&] {
         for (int r = top; r <= bottom; ++r)
             for (int c = left; c <= right; ++c, buffer += 2) model_.at(r, c) = Cell{buffer[0], buffer[1]};
     });

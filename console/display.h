@@ -35,6 +35,10 @@ public:
     // in one write. A regular file keeps its 512-byte blocks.
     void hold_until_flush(bool on) { hold_ = on; }
     void flush();
+    // On a terminal, a question for it (the device-attributes request), sent behind the output
+    // written so far; the screen does not change. False, and nothing asked, when nothing was
+    // written since the last question: the terminal has shown everything already.
+    bool ask(std::string_view question);
 
     // Text-window console (1-based screen coordinates, column first).
     bool set_window(int left, int top, int right, int bottom);
@@ -76,9 +80,11 @@ private:
     void flush_held();  // off a terminal: everything held, in one write
     void flush_terminal();
 
-    // Console operations: op changes the model; on a terminal the changed cells are drawn.
+    // Console operations: op changes the model within area; on a terminal the changed cells
+    // are drawn.
     template <class Op>
-    void console_op(Op&& op);
+    void console_op(Area area, Op&& op);
+    Area window() const { return {win_left_, win_top_, win_right_, win_bottom_}; }
     void window_write(std::string_view bytes);
     void scroll_window();
     bool fits(int left, int top, int right, int bottom) const;
@@ -93,6 +99,8 @@ private:
     bool hold_ = false;
     int win_left_ = 1, win_top_ = 1, win_right_ = kCols, win_bottom_ = kRows;
     std::string out_;  // off a terminal: bytes not yet handed to the sink
+    uint64_t sent_ = 0;      // on a terminal: bytes handed to the sink
+    uint64_t asked_at_ = 0;  // where the output stood after the last question
     bool bell_ = false;
 };
 

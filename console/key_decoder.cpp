@@ -109,6 +109,14 @@ void KeyDecoder::update_delay() { delay_ = std::max({given_delay_, link_delay_, 
 
 void KeyDecoder::feed(std::string_view bytes, int64_t now_ms) {
     for (char b : bytes) {
+        const uint8_t c = static_cast<uint8_t>(b);
+        if (held_.empty() && !raw_next_ && !skipping_ && !tail_open_ && c != kEsc && c != 0 &&
+            (c < 0x80 || typed_ == Charset::Kind::Cp437)) {
+            // A key of its own, as decode would find it: no sequence or character is open.
+            out_.push_back(c == kDel || c == erase_ ? kBackspace : c);
+            last_taken_ = now_ms;
+            continue;
+        }
         held_.push_back(b);
         arrived_.push_back(now_ms);
     }
@@ -402,8 +410,10 @@ void KeyDecoder::take(const Step& step) {
     virtual_escape_ = false;
     last_taken_ = arrived_[step.used - 1];
     for (int k = 0; k < step.count; ++k) out_.push_back(step.codes[k]);
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(step.used));
-    arrived_.erase(arrived_.begin(), arrived_.begin() + static_cast<std::ptrdiff_t>(step.used));
+    for (size_t k = 0; k < step.used; ++k) {
+        held_.pop_front();
+        arrived_.pop_front();
+    }
 }
 
 }  // namespace console

@@ -8,11 +8,9 @@
 namespace console {
 namespace {
 
-// Parser states (Parser::state_).
-enum State : uint8_t {
-    Ground, Escape, EscInter, CsiEntry, CsiParam, CsiInter, CsiIgnore, OscString, OtherString,
-    kStates
-};
+using State = detail::ParserState;
+using enum detail::ParserState;
+constexpr int kStates = kParserStates;
 
 // What a byte does besides the state change.
 enum Act : uint8_t {
@@ -104,42 +102,6 @@ void Parser::reset() {
     action_ = Action{};
 }
 
-// What step() does for "ESC [", then for each digit and ';' (param()), with the parameter being
-// read kept in a register.
-const char* Parser::csi(const char* p, const char* end, bool& done) {
-    discard_ = false;
-    int n = 0;       // parameters so far, the one being read included
-    uint32_t v = 0;  // the one being read
-    const char* q = p;
-    for (; q < end; ++q) {
-        const uint32_t d = uint32_t(uint8_t(*q)) - '0';
-        if (d <= 9) {
-            v = std::min<uint32_t>(v * 10 + d, 65535);
-            n = n ? n : 1;
-        } else if (*q == ';') {
-            n = n ? n : 1;
-            if (n == 16) {
-                discard_ = true;  // more parameters than a sequence holds: the last goes on
-                continue;
-            }
-            action_.params[n - 1] = uint16_t(v);
-            action_.params[n++] = 0;
-            v = 0;
-        } else {
-            break;
-        }
-    }
-    if (n) action_.params[n - 1] = uint16_t(v);
-    action_.nparams = uint8_t(n);
-    state_ = q != p ? CsiParam : CsiEntry;
-    done = q < end && *q >= 0x40 && *q <= 0x7E;
-    if (!done) return q;
-    state_ = Ground;
-    action_.kind = Action::Csi;
-    action_.byte = uint8_t(*q);
-    return q + 1;
-}
-
 void ScreenModel::reset() {
     for (auto& row : cells) std::fill(std::begin(row), std::end(row), Cell{});
     cursor = saved = Pos{};
@@ -148,18 +110,15 @@ void ScreenModel::reset() {
     parser_.reset();
 }
 
-void ScreenModel::feed(std::string_view bytes) {
-    parser_.feed(
-        bytes, [this](std::string_view run) { put_glyphs(run); }, [this](const Action& a) { apply(a); });
-}
-
-void ScreenModel::apply(const Action& a) {
-    switch (a.kind) {
-    case Action::Glyph: put_glyph(a.byte); break;
-    case Action::LineFeed: line_feed(); break;
-    case Action::CarriageReturn: cursor.col = 1; break;
-    case Action::Csi: csi(a); break;
-    }
+void ScreenModel::feed(std::string_view bytes, Parser& parser) {
+    parser.feed(
+        bytes,
+        [this](const char* p, const char* end) {
+            const char* const stop = Parser::run_end(p, end);
+            put_glyphs(std::string_view(p, size_t(stop - p)));
+            return stop;
+        },
+        [this](const Action& a) { apply(a); });
 }
 
 void ScreenModel::put_glyph(uint8_t ch) {

@@ -42,8 +42,13 @@ struct Action {
 };
 
 namespace detail {
-// The parser's transition table: [state][byte] = action << 4 | next state (screen.cpp).
-extern const std::array<std::array<uint8_t, 256>, 9> kParserTable;
+// The parser's states and its transition table: [state][byte] = action << 4 | next state
+// (screen.cpp).
+enum ParserState : uint8_t {
+    Ground, Escape, EscInter, CsiEntry, CsiParam, CsiInter, CsiIgnore, OscString, OtherString,
+    kParserStates
+};
+extern const std::array<std::array<uint8_t, 256>, kParserStates> kParserTable;
 }  // namespace detail
 
 // VT500-style state machine (ground, escape, CSI entry/param/intermediate/ignore, string
@@ -58,19 +63,18 @@ extern const std::array<std::array<uint8_t, 256>, 9> kParserTable;
 // ground state, and a CSI sequence of digits and ';' up to its final byte.
 class Parser {
 public:
-    // Feeds bytes: each run of plain glyphs in ground state goes to on_glyphs(string_view)
-    // whole (a run may end where a call ends and go on in the next), every other action to
-    // on_action(const Action&).
+    // Feeds bytes. Plain glyphs in ground state go to on_glyphs(p, end), from p (a glyph) on:
+    // it takes glyphs, stops at run_end(p, end) at the latest and returns where it stopped (a
+    // run may take several calls, and may end where a call ends and go on in the next). Every
+    // other action goes to on_action(const Action&).
     template <class G, class F>
     void feed(std::string_view bytes, G&& on_glyphs, F&& on_action) {
         const char* p = bytes.data();
         const char* const end = p + bytes.size();
         while (p < end) {
             if (state_ == 0) {
-                const char* q = ends_run(uint8_t(*p)) ? p : run_end(p, end);
-                if (q != p) {
-                    on_glyphs(std::string_view(p, size_t(q - p)));
-                    p = q;
+                if (!ends_run(uint8_t(*p))) {
+                    p = on_glyphs(p, end);
                     continue;
                 }
                 if (*p == '\x1b' && end - p >= 2 && p[1] == '[') {
@@ -88,12 +92,14 @@ public:
     void feed(std::string_view bytes, F&& on_action) {
         feed(
             bytes,
-            [&](std::string_view run) {
+            [&](const char* p, const char* end) {
+                const char* const stop = run_end(p, end);
                 action_.kind = Action::Glyph;
-                for (unsigned char b : run) {
-                    action_.byte = b;
+                for (; p < stop; ++p) {
+                    action_.byte = uint8_t(*p);
                     on_action(action_);
                 }
+                return stop;
             },
             on_action);
     }
@@ -125,7 +131,7 @@ public:
     void reset();
     bool in_ground() const { return state_ == 0; }
     // The bytes that end a run of plain glyphs in ground state.
-    static bool ends_run(uint8_t b) { return b == 0x1B || b == '\n' || b == '\r'; }
+    static bool ends_run(uint8_t b) { return b <= 0x1B && (1u << 0x1B | 1u << '\n' | 1u << '\r') >> b & 1; }
     // The first byte from p that ends a run (or end); eight bytes at a time where it can.
     static const char* run_end(const char* p, const char* end) {
         if constexpr (std::endian::native == std::endian::little) {
@@ -160,10 +166,42 @@ private:
         }
     }
     // From just after "ESC [" in ground state: takes digits and ';' and a final byte after them
-    // as the table would, and returns where it stopped. done: the final byte was taken (the
-    // action is in action_ unless discard_); otherwise the parser is in the state the table
-    // would have reached, for step() to go on from the byte returned.
-    const char* csi(const char* p, const char* end, bool& done);
+    // as the table would (as start() and param() for each), and returns where it stopped.
+    // done: the final byte was taken (the action is in action_ unless discard_); otherwise the
+    // parser is in the state the table would have reached, for step() to go on from the byte
+    // returned.
+    const char* csi(const char* p, const char* end, bool& done) {
+        discard_ = false;
+        const char* q = p;
+        int n = 0;       // parameters before the one being read
+        uint32_t v = 0;  // the one being read
+        for (; q < end; ++q) {
+            const uint32_t d = uint32_t(uint8_t(*q)) - '0';
+            if (d <= 9) {
+                v = std::min<uint32_t>(v * 10 + d, 65535);
+            } else if (*q == ';') {
+                if (n == 15) {
+                    discard_ = true;  // more parameters than a sequence holds: the last goes on
+                    continue;
+                }
+                action_.params[n++] = uint16_t(v);
+                v = 0;
+            } else {
+                break;
+            }
+        }
+        action_.params[n] = uint16_t(v);
+        action_.nparams = uint8_t(q != p ? n + 1 : 0);
+        done = q < end && uint8_t(*q) >= 0x40 && uint8_t(*q) <= 0x7E;
+        if (!done) {
+            state_ = q != p ? detail::CsiParam : detail::CsiEntry;
+            return q;
+        }
+        state_ = detail::Ground;
+        action_.kind = Action::Csi;
+        action_.byte = uint8_t(*q);
+        return q + 1;
+    }
 
     uint8_t state_ = 0;
     bool discard_ = false;  // the CSI being read gives no action
@@ -178,19 +216,31 @@ public:
     uint8_t attr = kDefaultAttr;
 
     void reset();
-    // Interprets terminal-stream bytes (a line feed means CR LF).
-    void feed(std::string_view bytes);
+    // Interprets terminal-stream bytes (a line feed means CR LF), through parser, which keeps a
+    // sequence split across calls; the first form through the model's own.
+    void feed(std::string_view bytes) { feed(bytes, parser_); }
+    void feed(std::string_view bytes, Parser& parser);
     // Applies one parsed action.
-    void apply(const Action& a);
+    void apply(const Action& a) {
+        switch (a.kind) {
+        case Action::Glyph: put_glyph(a.byte); break;
+        case Action::LineFeed: line_feed(); break;
+        case Action::CarriageReturn: cursor.col = 1; break;
+        case Action::Csi: csi(a); break;
+        }
+    }
     Cell& at(int row, int col) { return cells[row - 1][col - 1]; }
     const Cell& at(int row, int col) const { return cells[row - 1][col - 1]; }
+
+    // One glyph at the cursor in the current attribute; the cursor moves on, wrapping after
+    // column 80 (and scrolling on row 25).
+    void put_glyph(uint8_t ch);
 
     // Events a caller may want to know of while feeding (scrolls are counted).
     int scrolls = 0;
 
 private:
     Parser parser_;
-    void put_glyph(uint8_t ch);
     void put_glyphs(std::string_view run);
     void line_feed();
     void scroll_up();  // the new bottom row is blank in kDefaultAttr

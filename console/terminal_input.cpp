@@ -343,23 +343,27 @@ void TerminalKeys::hold_back_keys() {
 }
 
 void TerminalKeys::drain_typeahead() {
-    if (before_input) before_input();
     if (query_ && asking_ && tty_) ask_terminal();
+    if (before_input) before_input();
     KeySource::drain_typeahead();
 }
 
 // Keys typed while the terminal was still drawing are dropped until its answer comes; the
-// answer itself never becomes keys (the decoder swallows it, also when it comes late).
+// answer itself never becomes keys (the decoder swallows it, also when it comes late). The
+// question goes out in the same write as the output still held.
 void TerminalKeys::ask_terminal() {
-    pollfd p{fd_, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0 && !(p.revents & POLLNVAL) && !eof_) read_available();  // a late answer
-    if (asked_ > decoder_.answers()) {  // the last question is still unanswered: stop asking
-        asking_ = false;
-        return;
+    if (asked_ > decoder_.answers()) {  // the last question went unanswered: a late answer?
+        pollfd p{fd_, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0 && !(p.revents & POLLNVAL) && !eof_) read_available();
+        if (asked_ > decoder_.answers()) {  // no: stop asking
+            asking_ = false;
+            return;
+        }
     }
+    if (!query_()) return;  // nothing drawn since the last answer: nothing to wait for
     ++asked_;
     const int64_t asked_at = now_us();
-    query_();
+    if (before_input) before_input();
     const int64_t limit = now_ms() + answer_wait_ms_;
     for (;;) {
         drop_decoded();

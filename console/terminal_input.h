@@ -50,13 +50,15 @@ public:
     // the Escape delay), so that true always means a key or the end.
     bool key_waiting() override;
     // The drain; once ask_before_drain() has been called, first the device-attributes
-    // handshake: the question goes out after the held output, and keys are dropped until the
+    // handshake: the question goes out with the held output, and keys are dropped until the
     // terminal answers (at most kAnswerWaitMs). A terminal that left a question unanswered is
     // not asked again.
     void drain_typeahead() override;
     static constexpr int kAnswerWaitMs = 3000;
-    // send_query writes ESC [ c to the terminal whose answers arrive on fd.
-    void ask_before_drain(std::function<void()> send_query, int wait_ms = kAnswerWaitMs) {
+    // send_query puts ESC [ c for the terminal whose answers arrive on fd behind the held
+    // output, which before_input() then sends with it in one write; it returns false, asking
+    // nothing, when nothing was drawn since the last question.
+    void ask_before_drain(std::function<bool()> send_query, int wait_ms = kAnswerWaitMs) {
         query_ = std::move(send_query);
         answer_wait_ms_ = wait_ms;
     }
@@ -112,7 +114,7 @@ private:
     KeyDecoder decoder_;
     bool left_ = false;       // Q while only the leave key worked
     bool skip_scan_ = false;  // the scan code of a dropped extended key comes next
-    std::function<void()> query_;
+    std::function<bool()> query_;
     int asked_ = 0;           // device-attributes questions sent
     int answer_wait_ms_ = kAnswerWaitMs;
     bool asking_ = true;

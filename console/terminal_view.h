@@ -5,7 +5,10 @@
 // caller hands the output to its sink, and TermCaps::detect reads the environment).
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -69,6 +72,49 @@ TermCaps caps_from_environment(const TermEnv& env);
 Charset locale_charset(const TermEnv& env);
 Charset locale_charset();
 
+// The bytes gathered for the terminal until the caller takes them. room(n) gives space for n
+// more bytes at the end, written through a pointer and kept by commit(end), so that no byte is
+// cleared or counted twice on the way.
+class OutputBuffer {
+public:
+    OutputBuffer() { grow(1 << 16); }
+    char* room(size_t n) {
+        if (cap_ - size_ < n) grow(n);
+        return buf_.get() + size_;
+    }
+    void commit(char* end) { size_ = size_t(end - buf_.get()); }
+    OutputBuffer& operator+=(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        size_ += s.size();
+        return *this;
+    }
+    OutputBuffer& operator+=(char c) {
+        *room(1) = c;
+        ++size_;
+        return *this;
+    }
+    const char* data() const { return buf_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    void truncate(size_t n) { size_ = n; }
+    void erase(size_t at, size_t n) {
+        std::memmove(buf_.get() + at, buf_.get() + at + n, size_ - at - n);
+        size_ -= n;
+    }
+    std::string_view view() const { return {buf_.get(), size_}; }
+
+private:
+    [[gnu::noinline]] void grow(size_t n);
+    std::unique_ptr<char[]> buf_;
+    size_t size_ = 0, cap_ = 0;
+};
+
+// A rectangle of cells, 1-based and inclusive; no cells when right < left.
+struct Area {
+    int left = 1, top = 1, right = kCols, bottom = kRows;
+};
+
 // The terminal of a TermCaps with tty set, showing a ScreenModel that the caller owns. Output is
 // gathered in output(); the caller writes it to its sink.
 class TerminalView {
@@ -82,9 +128,9 @@ public:
     void stream(std::string_view bytes, Parser& parser);
     // After each write: the terminal's cursor and attribute are the model's.
     void end_write();
-    // Around a change of model cells by the text-window console: begin notes the cells, end draws
-    // the changed ones (and the bell).
-    void begin_change();
+    // Around a change of model cells by the text-window console, within area: begin notes the
+    // cells, end draws the changed ones (and the bell).
+    void begin_change(Area area);
     void end_change(bool bell);
 
     void resized(int cols, int rows);
@@ -97,7 +143,7 @@ public:
     // The model row a 24-row terminal leaves out (0: none).
     int hidden_row() const { return hidden_; }
 
-    std::string& output() { return out_; }
+    OutputBuffer& output() { return out_; }
 
     // The bytes that give the terminal back from any state this view puts it in: default
     // colours, whole-screen scrolling with the cursor kept, the cursor shown, the main screen.
@@ -116,6 +162,7 @@ private:
     void ensure_region();
     void enter();
     void paint_all();
+    void paint_cells();
     void show_notice();
     bool repaint_for(std::string_view bytes, Parser& parser);
     int choose_hidden(const ScreenModel& m) const;
@@ -123,21 +170,57 @@ private:
     int shown_row(int row) const { return hidden_ && row > hidden_ ? row - 1 : row; }
 
     void render(const Action& a);
-    void render_glyph(const Action& a);
-    void render_glyphs(std::string_view run);
+    void render_glyph(uint8_t ch);
+    const char* render_glyphs(const char* p, const char* end);
     void render_line_feed(const Action& a);
     void scroll_terminal();
-    template <class NeedsDrawing>
-    void draw_cells(NeedsDrawing&& needs);
-    void put_cell(int row, int col);
-    char* put_glyph(char* o, uint8_t ch) const;
-    void move_to(int row, int col);
-    void set_attr(uint8_t a);
+    template <class RowNeedsDrawing, class NeedsDrawing>
+    void draw_cells(Area area, RowNeedsDrawing&& row_needs, NeedsDrawing&& needs);
+    bool repaint_shorter_than(size_t bytes) const;
+    void put_cells(int row, int from, int to);
+    // Writes the glyph of ch (at most kMaxUtf8 bytes) at o, with room for one byte more.
+    char* put_glyph(char* o, uint8_t ch) const {
+        const Glyph& g = glyphs_[size_t(ch)];
+        std::memcpy(o, g.bytes, 4);
+        return o + uint8_t(g.bytes[3]);
+    }
+    void move_to(int row, int col) {
+        if (!term_pos_known_ || term_pos_.row != row || term_pos_.col != col) move_cursor(row, col);
+    }
+    void move_cursor(int row, int col);
+    void set_attr(uint8_t a) {
+        if (term_attr_ != a) put_attr(a);
+    }
+    void put_attr(uint8_t a);
     void sync_terminal();
+
+    // The terminal as this view has left it (the fields below), to try one way of drawing a
+    // change and go back.
+    struct Shown {
+        Pos pos;
+        bool pos_known;
+        int attr;
+        bool entered, painted, notice, region, cursor_hidden;
+        int hidden;
+    };
+    Shown shown() const;
+    void set_shown(const Shown& s);
 
     ScreenModel& model_;
     TermCaps caps_;
-    std::string out_;
+    OutputBuffer out_;
+    // Each CP437 byte as the terminal's charset shows it: up to three bytes, their count last.
+    struct Glyph {
+        char bytes[4];
+    };
+    Glyph glyphs_[256];
+    bool ascii_as_is_ = true;  // 0x20-0x7E go out as they are
+    // The SGR parameters that give each foreground and background colour.
+    struct ColourCode {
+        char bytes[16];  // "38;2;255;255;255" at the longest
+        uint8_t size;
+    };
+    ColourCode fg_[16], bg_[8];
 
     // What the terminal shows, as far as this program has put it there.
     Pos term_pos_;                 // in model rows; never the hidden row
@@ -150,6 +233,7 @@ private:
     bool cursor_hidden_ = false;   // the model's cursor stands in the hidden row
     int hidden_ = 0;
     Cell before_[kRows][kCols];    // the cells before a console change
+    Area changing_{};              // where they may change
 };
 
 }  // namespace console

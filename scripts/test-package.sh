@@ -7,7 +7,7 @@ set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-need_packages lintian groff man-db dpkg-dev binutils xz-utils
+need_packages lintian groff man-db dpkg-dev binutils xz-utils strace
 build="$(realpath "${1:-build}")"
 version="$(dpkg-parsechangelog -l packaging/changelog -S Version)"
 deb_name="quillrest_${version}_$(dpkg --print-architecture).deb"
@@ -27,6 +27,9 @@ same() {  # what, expected, got
 installed="\
 drwxr-xr-x bin
 -rwxr-xr-x bin/quillrest
+drwxr-xr-x libexec
+drwxr-xr-x libexec/quillrest
+-rwxr-xr-x libexec/quillrest/quillrest-door
 drwxr-xr-x share
 drwxr-xr-x share/doc
 drwxr-xr-x share/doc/quillrest
@@ -67,12 +70,49 @@ same "installed page is the source" "$(cat man/quillrest.1)" \
 echo "== manual page"
 warnings="$(groff -t -man -ww -z man/quillrest.1 2>&1)"
 same "groff -t -man -ww -z says nothing" "" "$warnings"
-rendered="$(MANWIDTH=80 man --warnings -l man/quillrest.1 2>"$tmp/man-warnings")"
-same "man -l --warnings says nothing" "" "$(cat "$tmp/man-warnings")"
-[ "$(printf '%s\n' "$rendered" | wc -L)" -le 80 ] || fail "the page is wider than 80 columns"
+# As man shows it at each width: no warning, no table wider than the page (80 columns), and no
+# blank line but those of the page itself: the page as man renders it equals the same page on a
+# page length so long that tbl's rows never meet its end (where they would get a blank line).
+for width in 60 80 100 132; do
+  rendered="$(MANWIDTH=$width man --warnings -l man/quillrest.1 2>"$tmp/man-warnings")"
+  same "man -l --warnings says nothing at $width columns" "" "$(cat "$tmp/man-warnings")"
+  same "no stray blank line at $width columns" \
+    "$({ printf "'\\\\\" t\n.pl 100000v\n"; cat man/quillrest.1; } | MANWIDTH=$width man -l - 2>/dev/null)" \
+    "$rendered"
+  [ "$width" -ne 80 ] || [ "$(printf '%s\n' "$rendered" | wc -L)" -le 80 ] ||
+    fail "the page is wider than 80 columns"
+done
 same "manual page sections" "$man_sections" "$(sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' man/quillrest.1)"
 grep -q "^\.TH QUILLREST 1 [0-9-]* \"quillrest $version\"" man/quillrest.1 ||
   fail "the page's .TH line does not name version $version"
+
+echo "== the serving recipes"
+# Every command and configuration block of the README's serving section is in the manual page
+# too, word for word (spaces and line breaks aside), and the sshd lines and the socat and inetd
+# settings are the ones tests/serve_test.cpp runs.
+collapse() { tr -s ' \n' '  ' | sed 's/^ //;s/ $//'; }
+page="$(MANWIDTH=200 man -l man/quillrest.1 2>/dev/null | collapse)"
+count=0
+while IFS= read -r -d '' block; do
+  count=$((count + 1))
+  one="$(printf '%s' "$block" | collapse)"
+  case "$page" in *"$one"*) ;; *) fail "the manual page lacks the README's: $one" ;; esac
+done < <(awk '/^### Serving the reader/ { on = 1; next } /^## / { on = 0 }
+  on && /^    / { sub(/^    /, ""); print; next } on && /^$/ { print "" }' README.md |
+  awk -v RS= '{ printf "%s%c", $0, 0 }')
+[ "$count" -eq 5 ] || fail "the README's serving section has $count command blocks, not 5"
+for line in "    PermitTTY yes" "    DisableForwarding yes" "    PermitUserRC no" \
+            "    AcceptEnv LANG LC_ALL LC_CTYPE COLORTERM"; do
+  grep -qF "\"$line\\n\"" tests/serve_test.cpp || fail "the ssh test runs no \"$line\""
+  grep -qxF "    $line" README.md || fail "the README's Match block has no \"$line\""
+done
+grep -qF ',reuseaddr,fork,backlog=128,max-children=100"' tests/serve_test.cpp ||
+  fail "the socat tests listen otherwise than the README's recipes"
+grep -qF 'TCP-LISTEN:2323,reuseaddr,fork,backlog=128,max-children=100' README.md ||
+  fail "the README's socat recipe listens otherwise than the tests"
+grep -qF ' stream tcp nowait.600 ' tests/serve_test.cpp && grep -qF ' stream tcp nowait.600 ' README.md ||
+  fail "the inetd test and the README's inetd line differ"
+grep -qF '/usr/sbin/telnetd -h -E ' tests/serve_test.cpp || fail "the telnet tests run telnetd otherwise"
 
 echo "== Debian package"
 cpack --config "$build/CPackConfig.cmake" -B "$tmp/cpack" >"$tmp/cpack.log" 2>&1 ||
@@ -112,6 +152,19 @@ status=0
 same "bare-mode status" 0 "$status"
 { head -c -129 "$pageone"; printf '\r\n'; } >"$tmp/pageone"
 cmp -s "$tmp/pageone" "$tmp/out" || fail "bare mode onto a file does not write PageOne exactly"
+
+# The door script of the package and of the install tree runs the reader of its own prefix in
+# bare mode, from the root directory: PageOne onto a file, as above.
+for prefix in "$tmp/root/usr" "$tmp/prefix"; do
+  door="$prefix/libexec/quillrest/quillrest-door"
+  status=0
+  strace -f -qq -e trace=execve,chdir -o "$tmp/door-trace" "$door" </dev/null >"$tmp/out" || status=$?
+  same "$door: status" 0 "$status"
+  same "$door: the reader it starts" "execve(\"$prefix/bin/quillrest\", [\"quillrest\", \"/0\"]" \
+    "$(grep -o 'execve("[^"]*/quillrest", \[[^]]*\]' "$tmp/door-trace" | tail -n 1)"
+  grep -q 'chdir("/") *= 0' "$tmp/door-trace" || fail "$door: does not start the reader in /"
+  cmp -s "$tmp/pageone" "$tmp/out" || fail "$door: does not write PageOne exactly"
+done
 
 echo "== lintian"
 lintian_status=0

@@ -386,6 +386,39 @@ TEST(StreamOnTerminal, HeldOutputGoesOutInOneWriteOnFlushOrFinish) {
     }
 }
 
+// The device-attributes question goes out behind the held output, in the same write; with
+// nothing written since the last question there is nothing to ask. Off a terminal, never.
+TEST(StreamOnTerminal, QuestionGoesOutInTheSameWriteAsTheHeldOutput) {
+    Rig rig(tty_caps(80, 25));
+    rig.display.hold_until_flush(true);
+    rig.display.write_screen(text_page(22));
+    rig.display.write_text("\nPage 1 of 3");
+    EXPECT_TRUE(rig.display.ask("\x1b[c"));
+    EXPECT_EQ(rig.sink.writes, 0);
+    rig.display.flush();
+    EXPECT_EQ(rig.sink.writes, 1);
+    EXPECT_TRUE(rig.sink.out.ends_with("\nPage 1 of 3\x1b[c"));
+    EXPECT_FALSE(rig.display.ask("\x1b[c"));
+    rig.display.flush();
+    EXPECT_EQ(rig.sink.writes, 1);
+    rig.display.set_window(17, 4, 65, 21);
+    rig.display.write_string("help");  // the console draws: a question again
+    EXPECT_TRUE(rig.display.ask("\x1b[c"));
+    rig.display.flush();
+    EXPECT_EQ(rig.sink.writes, 2);
+    EXPECT_TRUE(rig.sink.out.ends_with("\x1b[c"));
+    EXPECT_EQ(rig.agree(), "");
+
+    StringSink pipe;
+    TermCaps off;
+    off.file = false;
+    Display d(pipe, off);
+    d.write_screen("abc");
+    EXPECT_FALSE(d.ask("\x1b[c"));
+    d.flush();
+    EXPECT_EQ(pipe.out, "abc\r\n");
+}
+
 TEST(StreamOnTerminal, ScreensWithAndWithoutTrailingLineFeeds) {
     struct Case {
         std::string screen;
@@ -746,15 +779,20 @@ TEST(Console, BellRingsOnTheTerminalOnly) {
 
 // The help pop-up as the reader draws it: over a busy Screen, in the middle of the stream's
 // own colours, then restored; afterwards the stream continues as if nothing had happened.
+// Over a busy page and a nearly blank one (where drawing back the cells the panel covered
+// would take more than repainting the page): the terminal shows the model, and the restore
+// never writes more than a repaint of the page.
 TEST(Console, HelpPopupDrawAndRestore) {
+    const std::string busy = menu_header() + numbered_rows() + "\x1b[22;5H\x1b[1;33;44mwaiting";
+    const std::string blank = "\x1b[2J\x1b[3;5Hone short line\x1b[22;5H\x1b[1;33;44mwaiting";
+    for (const std::string& page : {busy, blank})
     for (const Mode& m : kModes) {
-        SCOPED_TRACE(std::to_string(m.cols) + "x" + std::to_string(m.rows));
+        SCOPED_TRACE(std::to_string(m.cols) + "x" + std::to_string(m.rows) + (&page == &busy ? " busy" : " blank"));
         Rig rig(tty_caps(m.cols, m.rows, m.truecolor));
         StringSink plain_sink;
         Display plain(plain_sink, tty_caps(m.cols, m.rows, m.truecolor));
-        const std::string busy = menu_header() + numbered_rows() + "\x1b[22;5H\x1b[1;33;44mwaiting";
-        rig.display.write_screen(busy);
-        plain.write_screen(busy);
+        rig.display.write_screen(page);
+        plain.write_screen(page);
         ASSERT_EQ(rig.agree(), "");
         const ScreenModel before = rig.display.model();
 
@@ -767,10 +805,15 @@ TEST(Console, HelpPopupDrawAndRestore) {
         d.write_string(panel_text());
         ASSERT_EQ(rig.agree(), "") << "panel shown";
         EXPECT_EQ(rig.vt.cell(4, 17).bg, 3);
+        const size_t mark = rig.sink.out.size();
         d.restore_rect(17, 4, 65, 21, buf.data());
+        const size_t restored = rig.sink.out.size() - mark;
         ASSERT_TRUE(d.set_window(1, 1, 80, 25));
         ASSERT_EQ(rig.agree(), "") << "restored";
         EXPECT_TRUE(same_cells(d.model(), before));
+        const size_t plain_mark = plain_sink.out.size();
+        plain.redraw();
+        EXPECT_LE(restored, plain_sink.out.size() - plain_mark);
 
         // The stream goes on in its own colours from where its next bytes put the cursor.
         const std::string more = "\x1b[22;12H still\n\x1b[0m";

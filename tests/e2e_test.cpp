@@ -833,8 +833,8 @@ TEST_F(EndToEnd, BareModeShowsNoHelp) {
     const size_t before = s.output_size();
     ASSERT_TRUE(pressed(s, xterm::F1));
     ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
-    // Only the question the drain before the next key asks the terminal.
-    EXPECT_EQ(s.output(before), "\x1b[c") << "F1 wrote something in bare mode";
+    // Nothing at all: with nothing drawn the drain before the next key asks the terminal nothing.
+    EXPECT_EQ(s.output(before), "") << "F1 wrote something in bare mode";
     EXPECT_TRUE(shows(s, exp.m, "PageOne"));
 }
 

@@ -336,12 +336,14 @@ TEST(Parser, FeedGivesTheTableActionsInRunsOrOneByOne) {
     for (unsigned char x : stream)
         if (a.step(x)) stepped += describe(a.action()) + " ";
     b.feed(
-        stream, [&](std::string_view run) {
-            for (unsigned char g : run) {
+        stream, [&](const char* p, const char* end) {  // a glyph or two at a time
+            const char* const stop = std::min(Parser::run_end(p, end), p + 1 + (p - stream.data()) % 2);
+            for (; p < stop; ++p) {
                 Action act;
-                act.byte = g;
+                act.byte = uint8_t(*p);
                 runs += describe(act) + " ";
             }
+            return stop;
         },
         [&](const Action& act) { runs += describe(act) + " "; });
     c.feed(stream, [&](const Action& act) { single += describe(act) + " "; });

@@ -331,6 +331,16 @@ void tour_at_terminal(PtySession& s) {
             while (!wrote() && Clock::now() < deadline) std::this_thread::sleep_for(Ms(2));
             EXPECT_TRUE(wrote()) << "no redraw after the window grew\n" << s.describe();
             EXPECT_EQ(s.wait_for_model(model), "") << s.describe();
+            // The daemon may pass the new size on more than once: the next step counts what the
+            // reader writes for its key only once the redraws are over (it waits for a key, and
+            // writes nothing for a while).
+            for (uint64_t last = 0; Clock::now() < deadline;) {
+                ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+                const uint64_t now = s.io().value_or(testsupport::ProcessIo{}).wchar;
+                if (now == last) break;
+                last = now;
+                std::this_thread::sleep_for(Ms(250));
+            }
         }
     }
     const pid_t reader = s.key_pid();

@@ -424,6 +424,7 @@ TEST(TerminalKeysTypeAhead, DrainDropsKeysUntilTheTerminalAnswers) {
             std::this_thread::sleep_for(std::chrono::milliseconds(80));
             write_all(pty.master, "c\eOP\e[?1;2c");
         });
+        return true;
     });
     const auto t0 = Clock::now();
     console::drain(keys);
@@ -434,9 +435,15 @@ TEST(TerminalKeysTypeAhead, DrainDropsKeysUntilTheTerminalAnswers) {
     pty.type("z");
     EXPECT_EQ(keys.read_key(), 'z');
     // Asked again at the next drain.
-    keys.ask_before_drain([&] { write_all(pty.master, "\e[?1;2c"); });
+    keys.ask_before_drain([&] { write_all(pty.master, "\e[?1;2c"); return true; });
     console::drain(keys);
     EXPECT_EQ(keys.questions(), 2);
+    // Nothing drawn since the last answer: nothing to ask, a plain drain.
+    keys.ask_before_drain([&] { return false; });
+    pty.type("y");
+    console::drain(keys);
+    EXPECT_EQ(keys.questions(), 2);
+    EXPECT_FALSE(keys.key_waiting());
 }
 
 TEST(TerminalKeysTypeAhead, ATerminalThatNeverAnswersIsAskedNoMore) {
@@ -446,7 +453,7 @@ TEST(TerminalKeysTypeAhead, ATerminalThatNeverAnswersIsAskedNoMore) {
         Pty pty;
         TerminalKeys keys(pty.slave, 25);
         int sent = 0;
-        keys.ask_before_drain([&] { ++sent; }, 100);
+        keys.ask_before_drain([&] { return ++sent > 0; }, 100);
         pty.type("x");
         const auto t0 = Clock::now();
         console::drain(keys);
@@ -479,6 +486,7 @@ TEST(TerminalKeysTypeAhead, TheShortestAnswerSetsTheEscapeDelay) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                 write_all(pty.master, "\e[?1;2c");
             });
+            return true;
         });
         console::drain(keys);
         terminal.join();
@@ -509,6 +517,7 @@ TEST(TerminalKeysTypeAhead, WaitUntilShownAsksOnlyATerminalThatAnswers) {
         TerminalKeys keys(pty.slave, 25);
         keys.ask_before_drain([&] {
             if (t != Terminal::NeverAnswered) write_all(pty.master, "\e[?1;2c");
+            return true;
         }, 100);
         console::drain(keys);
         if (t == Terminal::Ended) {
@@ -540,7 +549,7 @@ TEST(TerminalKeysTypeAhead, NoQuestionWithoutATerminal) {
     Pipe pipe;
     TerminalKeys keys(pipe.in, 25);
     int sent = 0;
-    keys.ask_before_drain([&] { ++sent; });
+    keys.ask_before_drain([&] { return ++sent > 0; });
     write_all(pipe.out, "ab");
     console::drain(keys);
     EXPECT_EQ(sent, 0);
