@@ -21,7 +21,7 @@ int main() {
     Answer pageone = answer(s, " ");
     if (!pageone.ok) return fail("title", s), 1;
 
-    const int rounds = 41;  // the first learns the answers
+    const int rounds = 201;  // the first learns the answers
     Answer show = answer(s, xterm::F1), restore = answer(s, "x");
     if (!show.ok || !restore.ok) return fail("F1", s), 1;
     const size_t show_bytes = show.bytes.size(), restore_bytes = restore.bytes.size();

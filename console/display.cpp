@@ -184,20 +184,31 @@ void Display::window_write(std::string_view bytes) {
     const Pos start = cur;
     cur.row = std::clamp(cur.row, win_top_, win_bottom_);
     cur.col = std::clamp(cur.col, win_left_, win_right_);
-    for (unsigned char b : bytes) {
-        switch (b) {
-        case 0x07:
-            bell_ = true;
-            cur = start;
-            return;
-        case 0x08:
-            if (cur.col > win_left_) --cur.col;
-            break;
-        case 0x0A: ++cur.row; break;
-        case 0x0D: cur.col = win_left_; break;
-        default:
-            model_.at(cur.row, cur.col) = Cell{b, text_attr_};
-            ++cur.col;
+    auto glyph = [](unsigned char b) { return b != 0x07 && b != 0x08 && b != 0x0A && b != 0x0D; };
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (glyph(b)) {  // the glyphs up to the next control byte or the window's edge
+            const size_t most = std::min(size_t(win_right_ - cur.col + 1), bytes.size() - i);
+            Cell* const cell = &model_.at(cur.row, cur.col);
+            const unsigned char* const from = reinterpret_cast<const unsigned char*>(bytes.data()) + i;
+            const uint8_t attr = text_attr_;
+            size_t k = 0;
+            for (; k < most && glyph(from[k]); ++k) cell[k] = Cell{from[k], attr};
+            cur.col += int(k);
+            i += k;
+        } else {
+            ++i;
+            switch (b) {
+            case 0x07:
+                bell_ = true;
+                cur = start;
+                return;
+            case 0x08:
+                if (cur.col > win_left_) --cur.col;
+                break;
+            case 0x0A: ++cur.row; break;
+            default: cur.col = win_left_; break;  // 0x0D
+            }
         }
         if (cur.col > win_right_) {
             cur.col = win_left_;

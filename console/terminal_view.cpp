@@ -405,13 +405,20 @@ void TerminalView::show_notice() {
     notice_shown_ = true;
 }
 
-// The cells of a row from one column to another, from the model.
+// The cells of a row from one column to another, from the model: each run of one attribute
+// after its colours, in one stretch of the buffer.
 void TerminalView::put_cells(int row, int from, int to) {
     move_to(row, from);
-    for (int c = from; c <= to; ++c) {
-        const Cell& cell = model_.at(row, c);
-        set_attr(cell.attr);
-        out_.commit(put_glyph(out_.room(kMaxUtf8 + 1), cell.ch));
+    const Cell* cell = &model_.at(row, from);
+    const Cell* const end = cell + (to - from + 1);
+    out_.room(size_t(end - cell) * (kMaxUtf8 + kMaxSgr) + 1);  // nothing below grows the buffer
+    while (cell != end) {
+        const uint8_t attr = cell->attr;
+        set_attr(attr);
+        char* o = out_.room(0);
+        do o = put_glyph(o, (cell++)->ch);
+        while (cell != end && cell->attr == attr);
+        out_.commit(o);
     }
     term_pos_ = Pos{row, to + 1};
 }
@@ -474,7 +481,7 @@ void TerminalView::put_attr(uint8_t a) {
     // From the reset state blink is off and both colours must be given.
     const bool full = term_attr_ < 0 || term_attr_ == kDefaultAttr;
     const int diff = full ? 0x7F | (a & 0x80) : (a ^ term_attr_);
-    char* o = out_.room(8 + 2 * sizeof(ColourCode));
+    char* o = out_.room(kMaxSgr);
     *o++ = '\x1b';
     *o++ = '[';
     const char* const params = o;

@@ -221,6 +221,7 @@ private:
         uint8_t size;
     };
     ColourCode fg_[16], bg_[8];
+    static constexpr size_t kMaxSgr = 8 + 2 * sizeof(ColourCode);  // the longest put_attr writes
 
     // What the terminal shows, as far as this program has put it there.
     Pos term_pos_;                 // in model rows; never the hidden row

@@ -1264,9 +1264,10 @@ TEST_F(EndToEnd, KeysSplitByASlowLinkDecodeWholeFromTheFirst) {
         {"F1: ESC | 40 | OP", 30, {{0, "\x1b"}, {40, "OP"}}, After::Help},
         {"a lone Escape over that link", 30, {{0, "\x1b"}}, After::Menu},
         {"a lone Escape on a local terminal", 0, {{0, "\x1b"}}, After::Menu},
-        // A multiplexer answers at once, between the Escape (which leaves) and the rest of F2,
-        // which is still F2, not Q: the menu stays, no closing screen.
-        {"F2 after a quick answer: ESC | 30 | O | 30 | Q", 0, {{0, "\x1b"}, {30, "O"}, {30, "Q"}}, After::Menu},
+        // A multiplexer answers at once, between the Escape (which leaves: the gap is longer
+        // than any wait the reader learns, 200 ms, however slow the machine makes the answer
+        // look) and the rest of F2, which is still F2, not Q: the menu stays, no closing screen.
+        {"F2 after a quick answer: ESC | 250 | O | 30 | Q", 0, {{0, "\x1b"}, {250, "O"}, {30, "Q"}}, After::Menu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -30,7 +30,13 @@ void fill(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     const std::string chunk(4096, 'x');
-    while (write(fd, chunk.data(), chunk.size()) > 0) {
+    // A pseudo-terminal moves what it holds to its other side in the background: full means
+    // full after a pause too.
+    for (int pass = 0; pass < 100; ++pass) {
+        bool took = false;
+        while (write(fd, chunk.data(), chunk.size()) > 0) took = true;
+        if (!took && pass > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     fcntl(fd, F_SETFL, flags);
 }
