@@ -140,11 +140,13 @@ void restore_terminal() {
 
 // ---- the ending record
 
-int64_t monotonic_ms() {
+int64_t monotonic_us() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
 }
+
+int64_t monotonic_ms() { return monotonic_us() / 1000; }
 
 void note_ending_signal(int sig) {
     if (g_signal) return;

@@ -50,7 +50,8 @@ int output_lost();                 // errno of that write, 0: none
 bool ending();                     // either of them
 void forget_ending();              // tests
 
-// Milliseconds on CLOCK_MONOTONIC.
+// Microseconds and milliseconds on CLOCK_MONOTONIC.
+int64_t monotonic_us();
 int64_t monotonic_ms();
 
 // ---- last resorts, set up first thing in main

@@ -54,13 +54,8 @@ bool handled(int sig) {
 struct sigaction g_previous[NSIG];
 bool g_installed[NSIG] = {};
 
-int64_t now_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
-}
-
-int64_t now_ms() { return now_us() / 1000; }
+int64_t now_us() { return monotonic_us(); }
+int64_t now_ms() { return monotonic_ms(); }
 
 void set_modes(int fd, const termios& t) {
     while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {

@@ -26,4 +26,4 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # Chromium through playwright-core; the native reader-script from the first build gives the screens.
 need_packages chromium python3
 bash scripts/web.sh >/dev/null
-node --test --test-reporter=spec web/test/*.test.mjs </dev/null
+node --test web/test/*.test.mjs </dev/null

@@ -16,6 +16,7 @@
 
 #include "console/sink.h"
 #include "console/terminal_input.h"
+#include "tests/support/pipe.h"
 
 namespace {
 
@@ -41,19 +42,7 @@ void fill(int fd) {
     fcntl(fd, F_SETFL, flags);
 }
 
-struct Pipe {
-    int r = -1, w = -1;
-    Pipe() {
-        int p[2];
-        EXPECT_EQ(pipe(p), 0);
-        r = p[0];
-        w = p[1];
-    }
-    ~Pipe() {
-        if (r >= 0) close(r);
-        if (w >= 0) close(w);
-    }
-};
+using testsupport::Pipe;
 
 class Ending : public testing::Test {
 protected:
@@ -88,13 +77,12 @@ TEST_F(Ending, FdSinkOnAFullOrAbandonedPipe) {
         SCOPED_TRACE(c.name);
         console::forget_ending();
         Pipe p;
-        fill(p.w);
+        fill(p.out);
         if (c.reader_gone) {
-            close(p.r);
-            p.r = -1;
+            p.close_reader();
         }
         if (c.signal_first) console::note_ending_signal(SIGTERM);
-        console::FdSink sink(p.w, c.on_loss);
+        console::FdSink sink(p.out, c.on_loss);
         const auto t0 = Clock::now();
         sink.write(lots.data(), lots.size());
         EXPECT_LT(ms_since(t0), 5000);
@@ -104,7 +92,7 @@ TEST_F(Ending, FdSinkOnAFullOrAbandonedPipe) {
         sink.write("more", 4);
         EXPECT_EQ(sink.calls, calls) << "a stopped sink writes nothing more";
         if (c.signal_first) {
-            EXPECT_EQ(fcntl(p.w, F_GETFL) & O_NONBLOCK, 0) << "the descriptor is left non-blocking";
+            EXPECT_EQ(fcntl(p.out, F_GETFL) & O_NONBLOCK, 0) << "the descriptor is left non-blocking";
         }
     }
 }
@@ -112,14 +100,14 @@ TEST_F(Ending, FdSinkOnAFullOrAbandonedPipe) {
 // The write is already blocked when the signal comes: it ends within the grace period.
 TEST_F(Ending, BlockedWriteEndsWhenAnEndingSignalArrives) {
     Pipe keys, out;
-    console::TerminalKeys handlers(keys.r, 25);  // its handlers record the ending signal
-    fill(out.w);
+    console::TerminalKeys handlers(keys.in, 25);  // its handlers record the ending signal
+    fill(out.out);
     const pthread_t self = pthread_self();
     std::thread sender([self] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         pthread_kill(self, SIGTERM);
     });
-    console::FdSink sink(out.w, console::FdSink::OnLoss::EndReader);
+    console::FdSink sink(out.out, console::FdSink::OnLoss::EndReader);
     const std::string lots(1 << 20, 'y');
     const auto t0 = Clock::now();
     sink.write(lots.data(), lots.size());

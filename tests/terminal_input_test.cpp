@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/pipe.h"
+
 namespace {
 
 using console::kEndOfInput;
@@ -59,23 +61,7 @@ struct Pty {
     }
 };
 
-struct Pipe {
-    int in = -1, out = -1;  // read end, write end
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        in = fds[0];
-        out = fds[1];
-    }
-    ~Pipe() {
-        close_writer();
-        if (in >= 0) close(in);
-    }
-    void close_writer() {
-        if (out >= 0) close(out);
-        out = -1;
-    }
-};
+using testsupport::Pipe;
 
 termios modes_of(int fd) {
     termios t;
@@ -560,11 +546,16 @@ TEST(TerminalKeysTypeAhead, NoQuestionWithoutATerminal) {
 // (PgDn's is 'Q'), and Q ends the input.
 TEST(TerminalKeysGate, OnlyTheLeaveKeyActsWhileTheNoticeIsUp) {
     Watchdog watchdog;
-    for (const char* leave : {"q", "Q"}) {
+    struct Gated {
         Pty pty;
-        TerminalKeys keys(pty.slave, 25);
+        TerminalKeys keys{pty.slave, 25};
         bool notice = true;
-        keys.only_leave_key = [&] { return notice; };
+        Gated() { keys.only_leave_key = [this] { return notice; }; }
+    };
+    for (const char* leave : {"q", "Q"}) {
+        Gated g;
+        Pty& pty = g.pty;
+        TerminalKeys& keys = g.keys;
         pty.type("ai\e[6~\eOP");
         EXPECT_FALSE(keys.key_waiting());
         EXPECT_FALSE(keys.left());
@@ -573,15 +564,12 @@ TEST(TerminalKeysGate, OnlyTheLeaveKeyActsWhileTheNoticeIsUp) {
         EXPECT_TRUE(keys.left());
         EXPECT_EQ(keys.ending_signal(), 0);
     }
-    Pty pty;
-    TerminalKeys keys(pty.slave, 25);
-    bool notice = true;
-    keys.only_leave_key = [&] { return notice; };
-    pty.type("x");
-    EXPECT_FALSE(keys.key_waiting());
-    notice = false;  // the terminal grew: keys act again
-    pty.type("e");
-    EXPECT_EQ(keys.read_key(), 'e');
+    Gated g;
+    g.pty.type("x");
+    EXPECT_FALSE(g.keys.key_waiting());
+    g.notice = false;  // the terminal grew: keys act again
+    g.pty.type("e");
+    EXPECT_EQ(g.keys.read_key(), 'e');
 }
 
 // The output terminal's own output processing is off while the reader runs (it sends CR LF
