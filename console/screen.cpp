@@ -183,16 +183,4 @@ void ScreenModel::csi(const Action& a) {
     }
 }
 
-void ScreenModel::sgr(const Action& a) {
-    if (a.nparams == 0) attr = kDefaultAttr;
-    for (int i = 0; i < a.nparams; ++i) {
-        const int p = a.params[i];
-        if (p == 0) attr = kDefaultAttr;
-        else if (p == 1) attr |= 0x08;
-        else if (p == 5) attr |= 0x80;
-        else if (p >= 30 && p <= 37) attr = uint8_t((attr & 0xF8) | kPcAnsiColour[p - 30]);
-        else if (p >= 40 && p <= 47) attr = uint8_t((attr & 0x8F) | kPcAnsiColour[p - 40] << 4);
-    }
-}
-
 }  // namespace console

@@ -226,7 +226,12 @@ public:
         case Action::Glyph: put_glyph(a.byte); break;
         case Action::LineFeed: line_feed(); break;
         case Action::CarriageReturn: cursor.col = 1; break;
-        case Action::Csi: csi(a); break;
+        case Action::Csi:
+            // Colours and the move right make most of a picture's sequences: no call for them.
+            if (a.byte == 'm') sgr(a);
+            else if (a.byte == 'C') cursor.col = std::min(kCols, cursor.col + std::max<int>(a.nparams ? a.params[0] : 0, 1));
+            else csi(a);
+            break;
         }
     }
     Cell& at(int row, int col) { return cells[row - 1][col - 1]; }
@@ -245,7 +250,31 @@ private:
     void line_feed();
     void scroll_up();  // the new bottom row is blank in kDefaultAttr
     void csi(const Action& a);
-    void sgr(const Action& a);
+    // Select graphic rendition: each parameter below 48 clears some bits of the attribute and
+    // sets others (0 default, 1 bright, 5 blink, 30-37 foreground, 40-47 background); the rest
+    // change nothing.
+    void sgr(const Action& a) {
+        if (a.nparams == 0) attr = kDefaultAttr;
+        for (int i = 0; i < a.nparams; ++i) {
+            const unsigned p = a.params[i];
+            if (p < std::size(kSgrEffect)) attr = uint8_t((attr & kSgrEffect[p].keep) | kSgrEffect[p].set);
+        }
+    }
+    struct SgrEffect {
+        uint8_t keep, set;
+    };
+    static constexpr std::array<SgrEffect, 48> kSgrEffect = [] {
+        std::array<SgrEffect, 48> t{};
+        for (auto& e : t) e = {0xFF, 0};
+        t[0] = {0, kDefaultAttr};
+        t[1] = {0xFF, 0x08};
+        t[5] = {0xFF, 0x80};
+        for (int c = 0; c < 8; ++c) {
+            t[30 + c] = {0xF8, kPcAnsiColour[c]};
+            t[40 + c] = {0x8F, uint8_t(kPcAnsiColour[c] << 4)};
+        }
+        return t;
+    }();
 };
 
 }  // namespace console

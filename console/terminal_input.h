@@ -100,6 +100,7 @@ private:
     bool ended() const;
     void wait_for_input(int64_t deadline_ms);
     void read_available();
+    bool read_blocking();
     void after_wake();
     void settle();
     void hold_back_keys();
@@ -110,6 +111,7 @@ private:
     int fd_;
     bool tty_ = false;
     bool eof_ = false;  // end of file or a read error
+    bool blocking_fd_ = false;  // the untimed wait can be one blocking read
     termios saved_{};
     KeyDecoder decoder_;
     bool left_ = false;       // Q while only the leave key worked

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -76,7 +77,7 @@ public:
         if (!path_.empty()) unlink(path_.c_str());
     }
 
-    // True once the child sleeps in its key read (a poll on the pipe) for a while.
+    // True once the child sleeps in its key read (a read of the pipe, or a poll on it) for a while.
     bool wait_for_key_read() {
         int quiet = 0;
         for (int i = 0; i < 1000 && quiet < 3; ++i) {
@@ -87,8 +88,14 @@ public:
             std::string w;
             wchan >> w;
             size_t paren = s.rfind(')');
+            std::ifstream call("/proc/" + std::to_string(pid_) + "/syscall");
+            std::string nr, fd;
+            call >> nr >> fd;
+            const bool reads_keys = nr == std::to_string(SYS_read) && fd == "0x0";
             bool sleeping = paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] == 'S';
-            quiet = sleeping && (w.find("poll") != std::string::npos || w.find("select") != std::string::npos) ? quiet + 1 : 0;
+            quiet = sleeping && (reads_keys || w.find("poll") != std::string::npos || w.find("select") != std::string::npos)
+                        ? quiet + 1
+                        : 0;
             std::this_thread::sleep_for(10ms);
         }
         return quiet >= 3;

@@ -636,6 +636,38 @@ TEST(TerminalKeysSignals, EndingSignalEndsAWaitingRead) {
     }
 }
 
+// The key wait is a blocking read; a signal makes it return by making the descriptor
+// non-blocking, which the wait undoes: the descriptor's flags are as they were, and so is a
+// descriptor that was non-blocking from the start (the wait polls it instead).
+TEST(TerminalKeysSignals, TheDescriptorKeepsItsFlagsThroughSignals) {
+    Watchdog watchdog;
+    for (bool nonblocking : {false, true}) {
+        SCOPED_TRACE(nonblocking ? "non-blocking from the start" : "blocking");
+        Pipe pipe;
+        const int flags = fcntl(pipe.in, F_GETFL);
+        if (nonblocking) fcntl(pipe.in, F_SETFL, flags | O_NONBLOCK);
+        const int before = fcntl(pipe.in, F_GETFL);
+        TerminalKeys keys(pipe.in, 25);
+        int woken = 0;
+        keys.on_wake = [&] { woken += keys.take_resize(); };
+        std::thread sender([&pipe] {
+            for (int i = 0; i < 3; ++i) {
+                usleep(30000);
+                kill(getpid(), SIGWINCH);
+            }
+            usleep(30000);
+            write_all(pipe.out, "k");
+        });
+        EXPECT_EQ(keys.read_key(), 'k');
+        sender.join();
+        EXPECT_EQ(woken, 3);
+        EXPECT_EQ(fcntl(pipe.in, F_GETFL), before);
+        write_all(pipe.out, "j");
+        EXPECT_EQ(keys.read_key(), 'j');
+        EXPECT_EQ(fcntl(pipe.in, F_GETFL), before);
+    }
+}
+
 TEST(TerminalKeysSignals, SignalIgnoredAtStartStaysIgnored) {
     Watchdog watchdog;
     struct sigaction ign{}, old{};
