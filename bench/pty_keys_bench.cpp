@@ -14,6 +14,8 @@
 // (learnt in a first round; later rounds wait for that many bytes).
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,11 @@ namespace xterm = testsupport::xterm;
 
 namespace {
 
-constexpr int kRounds = 41;  // the first only learns the answers
+// The timed rounds run in several pairs of sessions, each pair of processes new, so that where
+// the machine happens to place a process (which the ratio of two identical programs shows to
+// move it by several percent) evens out; each session's first round only learns the answers.
+constexpr int kSessions = 4;
+constexpr int kRounds = 16;  // a session's timed rounds
 
 // The section menu with the most single screens: the advertisements.
 const issue::Section* advertisements() {
@@ -57,7 +63,7 @@ int colour_codes(std::string_view s) {
 // One program's answers to a list of keys over the rounds: times[k][round] to the last byte.
 struct KeyRun {
     std::vector<std::string> keys;
-    std::vector<size_t> sizes;  // learnt in the first round
+    std::vector<size_t> sizes;  // learnt in a session's first round
     std::vector<std::string> answers;
     std::vector<std::vector<double>> times;
 
@@ -81,7 +87,7 @@ struct KeyRun {
     Replay replay() const {
         Replay r;
         r.answers.assign(1, "");
-        for (int round = 1; round < kRounds; ++round)
+        for (int round = 0; round < kRounds; ++round)
             for (size_t k = 0; k < keys.size(); ++k) {
                 r.answers.push_back(answers[k]);
                 r.keys.push_back(keys[k].size());
@@ -95,19 +101,27 @@ struct KeyRun {
     }
 };
 
+// A reader session brought to where the keys start (the article, the menu).
+using OpenReader = std::function<std::unique_ptr<PtySession>()>;
+
 // The timed rounds: the reader's keys and the same keys through the stand-in, round after round
-// (which goes first alternates), so that both meet the same load on the machine. The first
-// round, already run, learnt the reader's answers.
-// A peer's session, when given, takes its turn too.
-bool timed_rounds(PtySession& r, KeyRun& reader, KeyRun& stand_in, PtyOptions base, PtySession* peer_session = nullptr,
-                  KeyRun* peer = nullptr) {
-    StandIn recording(reader.replay());
-    PtySession p(recording.options(base));
-    stand_in.sizes = reader.sizes;
-    for (int round = 1; round < kRounds; ++round) {
-        const bool ok = round % 2 ? reader.round(r, false) && stand_in.round(p, false)
-                                  : stand_in.round(p, false) && reader.round(r, false);
-        if (!ok || (peer && !peer->round(*peer_session, false))) return false;
+// (which goes first alternates), so that both meet the same load on the machine, in kSessions
+// pairs of sessions. Each reader session first learns its answers, which its stand-in then
+// replays. A peer's session, when given, takes its turn too (one session throughout; the peer
+// learnt its answers before).
+bool timed_rounds(const OpenReader& open, KeyRun& reader, KeyRun& stand_in, PtyOptions base,
+                  PtySession* peer_session = nullptr, KeyRun* peer = nullptr) {
+    for (int session = 0; session < kSessions; ++session) {
+        std::unique_ptr<PtySession> r = open();
+        if (!r || !reader.round(*r, true)) return false;
+        StandIn recording(reader.replay());
+        PtySession p(recording.options(base));
+        stand_in.sizes = reader.sizes;
+        for (int round = 0; round < kRounds; ++round) {
+            const bool ok = (round + session) % 2 ? reader.round(*r, false) && stand_in.round(p, false)
+                                                  : stand_in.round(p, false) && reader.round(*r, false);
+            if (!ok || (peer && !peer->round(*peer_session, false))) return false;
+        }
     }
     return true;
 }
@@ -149,9 +163,12 @@ int next_page(Report& report) {
     std::printf("key to complete next page: %s (%c %c, %d pages), 80x25 pseudo-terminal, UTF-8\n",
                 item->article->pages[0].name, sec->key, item->letter, count);
 
-    PtySession r(bare());
-    if (!r.press(std::string(1, sec->key)) || !r.press(std::string(1, item->letter)))
-        return fail("opening the article", r), 1;
+    const OpenReader open = [sec, item]() -> std::unique_ptr<PtySession> {
+        auto r = std::make_unique<PtySession>(bare());
+        if (!r->press(std::string(1, sec->key)) || !r->press(std::string(1, item->letter)))
+            return fail("opening the article", *r), nullptr;
+        return r;
+    };
     std::vector<std::string> keys(size_t(count - 1), "D");
     keys.push_back("B");  // back to the first page for the next round (not counted)
     KeyRun reader(keys), stand_in(keys);
@@ -171,8 +188,7 @@ int next_page(Report& report) {
     std::vector<std::string> lkeys(less_pages, " ");
     lkeys.push_back("g");  // back to the top (not counted)
     KeyRun less(lkeys);
-    if (!reader.round(r, true) || !less.round(l, true) || !timed_rounds(r, reader, stand_in, bare(), &l, &less))
-        return 1;
+    if (!less.round(l, true) || !timed_rounds(open, reader, stand_in, bare(), &l, &less)) return 1;
     l.press("q");
 
     const auto pages = all_of(reader.keys.size() - 1);
@@ -216,10 +232,13 @@ int advertisement_screens(Report& report) {
     }
     std::printf("key to complete advertisement (%c then each letter, x back to the menu), 80x25, UTF-8\n",
                 sec->key);
-    PtySession r(bare());
-    if (!r.press(std::string(1, sec->key))) return fail("opening the menu", r), 1;
+    const OpenReader open = [sec]() -> std::unique_ptr<PtySession> {
+        auto r = std::make_unique<PtySession>(bare());
+        if (!r->press(std::string(1, sec->key))) return fail("opening the menu", *r), nullptr;
+        return r;
+    };
     KeyRun reader(keys), stand_in(keys);
-    if (!reader.round(r, true) || !timed_rounds(r, reader, stand_in, bare())) return 1;
+    if (!timed_rounds(open, reader, stand_in, bare())) return 1;
 
     std::vector<size_t> shown;
     std::printf("  %-28s %6s %6s %7s %9s %9s %7s\n", "advertisement", "bytes", "colour", "to term", "reader us",

@@ -114,6 +114,10 @@ void ScreenModel::feed(std::string_view bytes, Parser& parser) {
     parser.feed(
         bytes,
         [this](const char* p, const char* end) {
+            if (end - p == 1) {
+                put_glyph(uint8_t(*p));
+                return end;
+            }
             const char* const stop = Parser::run_end(p, end);
             put_glyphs(std::string_view(p, size_t(stop - p)));
             return stop;

@@ -74,7 +74,9 @@ public:
         while (p < end) {
             if (state_ == 0) {
                 if (!ends_run(uint8_t(*p))) {
-                    p = on_glyphs(p, end);
+                    // A lone glyph between sequences, most of a picture's, needs no search
+                    // for the end of its run.
+                    p = on_glyphs(p, end - p >= 2 && ends_run(uint8_t(p[1])) ? p + 1 : end);
                     continue;
                 }
                 if (*p == '\x1b' && end - p >= 2 && p[1] == '[') {

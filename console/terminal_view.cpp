@@ -471,17 +471,35 @@ void TerminalView::move_cursor(int row, int col) {
 
 // SGR for an attribute: 0x07 as the terminal's default colours, every other attribute with
 // explicit colours (bright forms 90-97 for 8-15, or the exact VGA palette), only the changed
-// parts when the terminal's attribute is known.
+// parts when the terminal's attribute is known. A change made once is remembered: pictures
+// go back and forth between a few pairs of colours.
 void TerminalView::put_attr(uint8_t a) {
+    const uint32_t key = uint32_t(term_attr_ + 1) << 8 | a;
+    SgrMemo& m = sgr_memo_[(key * 0x9E3779B1u) >> (32 - kSgrMemoBits)];
+    char* const o = out_.room(kMaxSgr);
+    if (m.key == key) {
+        std::memcpy(o, m.bytes, sizeof m.bytes);
+        out_.commit(o + m.size);
+    } else {
+        char* const e = put_sgr(o, a);
+        if (size_t(e - o) <= sizeof m.bytes) {
+            m.key = key;
+            m.size = uint8_t(e - o);
+            std::memcpy(m.bytes, o, m.size);
+        }
+        out_.commit(e);
+    }
+    term_attr_ = a;
+}
+
+char* TerminalView::put_sgr(char* o, uint8_t a) const {
     if (a == kDefaultAttr) {
-        out_ += "\x1b[0m";
-        term_attr_ = a;
-        return;
+        std::memcpy(o, "\x1b[0m", 4);
+        return o + 4;
     }
     // From the reset state blink is off and both colours must be given.
     const bool full = term_attr_ < 0 || term_attr_ == kDefaultAttr;
     const int diff = full ? 0x7F | (a & 0x80) : (a ^ term_attr_);
-    char* o = out_.room(kMaxSgr);
     *o++ = '\x1b';
     *o++ = '[';
     const char* const params = o;
@@ -499,8 +517,7 @@ void TerminalView::put_attr(uint8_t a) {
     if (diff & 0x0F) colour(fg_[a & 0x0F]);
     if (diff & 0x70) colour(bg_[(a >> 4) & 7]);
     *o++ = 'm';
-    out_.commit(o);
-    term_attr_ = a;
+    return o;
 }
 
 // The stream's attribute and the model's cursor; a cursor in the row left out is hidden.

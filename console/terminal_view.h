@@ -184,14 +184,41 @@ private:
         std::memcpy(o, g.bytes, 4);
         return o + uint8_t(g.bytes[3]);
     }
+    // The two moves of a stream that come most often take a short way, with the bytes that
+    // move_cursor would choose: right on the same row (ESC [ n C, shorter than any position on
+    // it) and to the start of the next row on a terminal showing every row (CR LF).
     void move_to(int row, int col) {
-        if (!term_pos_known_ || term_pos_.row != row || term_pos_.col != col) move_cursor(row, col);
+        if (term_pos_known_ && term_pos_.row == row) {
+            if (term_pos_.col == col) return;
+            if (term_pos_.col < col && term_pos_.col <= kCols) return move_right(col - term_pos_.col);
+        } else if (term_pos_known_ && col == 1 && row == term_pos_.row + 1 && !hidden_) {
+            char* o = out_.room(2);
+            o[0] = '\r';
+            o[1] = '\n';
+            out_.commit(o + 2);
+            term_pos_ = Pos{row, 1};
+            return;
+        }
+        move_cursor(row, col);
+    }
+    void move_right(int n) {
+        char* o = out_.room(8);
+        *o++ = '\x1b';
+        *o++ = '[';
+        if (n != 1) {
+            if (n >= 10) *o++ = char('0' + n / 10);
+            *o++ = char('0' + n % 10);
+        }
+        *o++ = 'C';
+        out_.commit(o);
+        term_pos_.col += n;
     }
     void move_cursor(int row, int col);
     void set_attr(uint8_t a) {
         if (term_attr_ != a) put_attr(a);
     }
     void put_attr(uint8_t a);
+    char* put_sgr(char* o, uint8_t a) const;
     void sync_terminal();
 
     // The terminal as this view has left it (the fields below), to try one way of drawing a
@@ -222,6 +249,16 @@ private:
     };
     ColourCode fg_[16], bg_[8];
     static constexpr size_t kMaxSgr = 8 + 2 * sizeof(ColourCode);  // the longest put_attr writes
+    // Changes of attribute already written, by the attribute before (+1, 0 for unknown) and
+    // after; the longest true-colour ones are not kept.
+    struct SgrMemo {
+        uint32_t key = ~0u;
+        uint8_t size = 0;
+        char bytes[27];
+    };
+    static_assert(sizeof(SgrMemo::bytes) <= kMaxSgr);
+    static constexpr int kSgrMemoBits = 7;
+    SgrMemo sgr_memo_[1 << kSgrMemoBits];
 
     // What the terminal shows, as far as this program has put it there.
     Pos term_pos_;                 // in model rows; never the hidden row
