@@ -7,6 +7,7 @@
 // The bytes against every Screen the pop-up can cover are screen_bench's.
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,38 +16,69 @@
 using namespace bench;
 namespace xterm = testsupport::xterm;
 
-int main() {
-    PtySession s(normal());
-    if (!answer(s, "x").ok) return fail("intro", s), 1;
-    Answer pageone = answer(s, " ");
-    if (!pageone.ok) return fail("title", s), 1;
+namespace {
 
-    const int rounds = 201;  // the first learns the answers
-    Answer show = answer(s, xterm::F1), restore = answer(s, "x");
-    if (!show.ok || !restore.ok) return fail("F1", s), 1;
+// The timed rounds run in several pairs of new sessions (where the machine places a process
+// moves its times by several percent); each session learns its answers first.
+constexpr int kSessions = 4;
+constexpr int kRounds = 50;  // a session's timed rounds
+
+struct Times {
+    std::vector<double> show, restore, replay_show, replay_restore;
+};
+
+// A reader session at PageOne, with PageOne's bytes as written.
+std::unique_ptr<PtySession> at_pageone(Answer& pageone) {
+    auto s = std::make_unique<PtySession>(normal());
+    if (!answer(*s, "x").ok) return fail("intro", *s), nullptr;
+    pageone = answer(*s, " ");
+    if (!pageone.ok) return fail("title", *s), nullptr;
+    return s;
+}
+
+// One pair of sessions: F1 and the closing key, the reader's and the stand-in's, interleaved
+// (which goes first alternating: both meet the same load). Leaves the reader session open.
+bool session_pair(PtySession& s, Answer& show, Answer& restore, Times& t) {
+    show = answer(s, xterm::F1);
+    restore = answer(s, "x");
+    if (!show.ok || !restore.ok) return fail("F1", s), false;
     const size_t show_bytes = show.bytes.size(), restore_bytes = restore.bytes.size();
     Replay rep;
     rep.answers.assign(1, "");
-    for (int i = 1; i < rounds; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
         rep.answers.insert(rep.answers.end(), {show.bytes, restore.bytes});
         rep.keys.insert(rep.keys.end(), {xterm::F1.size(), 1});
     }
     StandIn stand_in(rep);
     PtySession p(stand_in.options(normal()));
-    std::vector<double> t_show, t_restore, t_replay, t_replay_restore;
-    for (int i = 1; i < rounds; ++i) {  // interleaved, the first of the two alternating: both meet the same load
+    for (int i = 0; i < kRounds; ++i) {
         Answer a, b, c, d;
         auto reader = [&] { a = answer(s, xterm::F1, show_bytes), b = answer(s, "x", restore_bytes); };
         auto replay = [&] { c = answer(p, xterm::F1, show_bytes), d = answer(p, "x", restore_bytes); };
         if (i % 2) reader(), replay();
         else replay(), reader();
-        if (!a.ok || !b.ok) return fail("F1", s), 1;
-        if (!c.ok || !d.ok) return fail("replay", p), 1;
-        t_show.push_back(a.last_us);
-        t_restore.push_back(b.last_us);
-        t_replay.push_back(c.last_us);
-        t_replay_restore.push_back(d.last_us);
+        if (!a.ok || !b.ok) return fail("F1", s), false;
+        if (!c.ok || !d.ok) return fail("replay", p), false;
+        t.show.push_back(a.last_us);
+        t.restore.push_back(b.last_us);
+        t.replay_show.push_back(c.last_us);
+        t.replay_restore.push_back(d.last_us);
     }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    Answer pageone, show, restore;
+    Times t;
+    std::unique_ptr<PtySession> last;
+    for (int session = 0; session < kSessions; ++session) {
+        last = at_pageone(pageone);
+        if (!last || !session_pair(*last, show, restore, t)) return 1;
+    }
+    PtySession& s = *last;
+    const size_t show_bytes = show.bytes.size(), restore_bytes = restore.bytes.size();
 
     // A full repaint from the model, as after a stop.
     if (!s.wait_for_key_wait()) return fail("wait", s), 1;
@@ -66,12 +98,12 @@ int main() {
                 ratio(double(show_bytes), page), ratio(double(show_bytes), double(redraw)));
     std::printf("  restore: %zu bytes = %.2fx PageOne, %.2fx a redraw\n", restore_bytes,
                 ratio(double(restore_bytes), page), ratio(double(restore_bytes), double(redraw)));
-    std::printf("  F1 to panel complete %.1f us, one write of the same bytes %.1f us (medians of %d)\n",
-                median(t_show), median(t_replay), rounds - 1);
+    std::printf("  F1 to panel complete %.1f us, one write of the same bytes %.1f us (medians of %zu)\n",
+                median(t.show), median(t.replay_show), t.show.size());
     Report report("pty_popup_bench");
-    report.at_most("F1 to help pop-up complete, over PageOne", ratio_of_medians(t_show, t_replay), 1.10, "x",
+    report.at_most("F1 to help pop-up complete, over PageOne", ratio_of_medians(t.show, t.replay_show), 1.10, "x",
                    " one write of the same bytes");
-    report.at_most("key to PageOne restored after help", ratio_of_medians(t_restore, t_replay_restore), 1.10, "x", " one write of the same bytes");
+    report.at_most("key to PageOne restored after help", ratio_of_medians(t.restore, t.replay_restore), 1.10, "x", " one write of the same bytes");
     std::printf("\n");
     return 0;
 }
