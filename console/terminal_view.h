@@ -145,6 +145,20 @@ public:
 
     OutputBuffer& output() { return out_; }
 
+    // The terminal as this view has left it (with the model and the parser, all that decides
+    // what the view writes next), to try one way of drawing and go back, or to take up the
+    // state a drawing worked out earlier left.
+    struct Shown {
+        Pos pos;
+        bool pos_known;
+        int attr;
+        bool entered, painted, notice, region, cursor_hidden;
+        int hidden;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
+    void set_shown(const Shown& s);
+
     // The bytes that give the terminal back from any state this view puts it in: default
     // colours, whole-screen scrolling with the cursor kept, the cursor shown, the main screen.
     static std::string_view give_back_bytes();
@@ -221,17 +235,6 @@ private:
     char* put_sgr(char* o, uint8_t a) const;
     void sync_terminal();
 
-    // The terminal as this view has left it (the fields below), to try one way of drawing a
-    // change and go back.
-    struct Shown {
-        Pos pos;
-        bool pos_known;
-        int attr;
-        bool entered, painted, notice, region, cursor_hidden;
-        int hidden;
-    };
-    Shown shown() const;
-    void set_shown(const Shown& s);
 
     ScreenModel& model_;
     TermCaps caps_;

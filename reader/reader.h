@@ -2,6 +2,7 @@
 // Every routine takes the Context, so that tests can script keys and capture what is written.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -31,14 +32,22 @@ bool bare_mode(int argc, const char* const* argv);
 void run(Context& cx);
 
 Flow pageone_loop(Context& cx);
-Flow menu_loop(Context& cx, const issue::Menu& menu);
+// back: the Screen the caller writes once the menu is left (worked out while the menu waits).
+Flow menu_loop(Context& cx, const issue::Menu& menu, std::string_view back = {});
 
 enum class Origin { Section, PageOne };
-Flow navigator(Context& cx, const issue::Article& article, Origin origin);
+// back: the Screen the caller writes once the article is left (worked out on the last page).
+Flow navigator(Context& cx, const issue::Article& article, Origin origin, std::string_view back = {});
 
-// Page-prompt results beside the page index 0..count.
+// Page-prompt results beside the page index 0..count. Given the article, the pages before and
+// after are worked out while the prompt waits (see prepare), and on the last page back.
 constexpr int kLeave = -1, kSave = -2, kEnded = -3;
-int page_prompt(Context& cx, int16_t current, int16_t count);
+int page_prompt(Context& cx, int16_t current, int16_t count, const issue::Article* article = nullptr,
+                std::string_view back = {});
+
+// Before a key wait, once the output so far has gone out: works out the Screens the next key
+// may write (console::Display::prepare), so that the key's answer is only sent.
+void prepare(Context& cx, std::initializer_list<std::string_view> screens);
 
 // The extended-key filter, called after a key read returned 0. Reads the scan code and returns
 // 0x20 in bare mode, 0x3B after the help pop-up, F2/Home/PgUp/End/PgDn's scan code, 0 for any
@@ -50,6 +59,9 @@ bool help_popup(Context& cx, int panel);
 // Closing screens 1 to 3 (1 and 2 not in bare mode), then the reset string. False if input
 // ended while a closing screen waited.
 bool closing_sequence(Context& cx);
+
+// What a section's article writes before its first page.
+constexpr std::string_view kClear = "\x1b[2J";
 
 constexpr std::string_view kPagePrompt =
     "\n   <D>Pgdown  <U>PgUp  <B>Begin  <L>Last Page   <ESC>Quit this article";

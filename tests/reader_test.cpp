@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/reader_fixture.h"
+#include "tests/support/vterm_screen.h"
 
 using namespace testing_support;
 using reader::Flow;
@@ -247,6 +248,43 @@ TEST(Menus, ArticleLeftAnyWayRewritesTheMenu) {
         if (leave.size() > 1) want += screen(a.pages[a.count - 1]) + prompt();
         EXPECT_EQ(r.out(), want + screen(e.screen)) << leave;
     }
+}
+
+// On a terminal, what the next key may write is worked out while the reader waits: a section's
+// menu from PageOne, the menu's single screens, an article's first page after its clear, the
+// pages on either side, the menu again from a single screen and from an article's last page,
+// PageOne from a menu.
+// What goes out is what the terminal shows.
+TEST(Menus, OnATerminalTheNextScreensAreWorkedOutAhead) {
+    const issue::Section* ads = nullptr;
+    for (int i = 0; i < the().section_count; ++i) {
+        const issue::Menu* m = the().sections[i].menu;
+        if (m && m->items[0].kind == issue::Item::SingleScreen && !ads) ads = &the().sections[i];
+    }
+    ASSERT_NE(ads, nullptr);
+    const issue::Menu& e = menu('E');
+    ASSERT_EQ(e.items[0].kind, issue::Item::PagedArticle);
+    const issue::Article& a = *e.items[0].article;
+    console::StringSink sink;
+    console::TermCaps caps;
+    caps.tty = caps.utf8 = true;
+    console::Display display(sink, caps);
+    ProbeKeys keys;
+    reader::Context cx{display, keys, the(), true};
+    // An advertisement and back, the article through its last page and back, PageOne, I.
+    keys.script.typed(std::string(1, ads->key)).typed(std::string(1, ads->menu->items[0].letter)).typed("x").typed("r");
+    keys.script.typed("E").typed(std::string(1, e.items[0].letter));
+    for (int p = 0; p < a.count; ++p) keys.script.typed("D");
+    keys.script.typed("r").typed("i");
+    display.write_screen(the().pageone.bytes());
+    reader::pageone_loop(cx);
+    // Every Screen after PageOne's first: the menu, the advertisement, the menu, PageOne; the
+    // menu, the first page, the other pages, the menu from the last page, PageOne.
+    EXPECT_EQ(display.prepared_taken(), 4 + 2 + (a.count - 1) + 2);
+    display.flush();
+    testsupport::VtermScreen vt(80, 25);
+    vt.feed(sink.out);
+    EXPECT_EQ(testsupport::agreement_diff(display.model(), vt), "");
 }
 
 // ---- the page navigator -------------------------------------------------------------------
