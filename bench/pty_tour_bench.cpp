@@ -165,7 +165,7 @@ int main() {
         bytes += rep.answers[i].size();
     }
     StandIn stand_in(rep);
-    const int rounds = 5;
+    const int rounds = 9;  // new sessions each: where the machine places a process moves its times
     std::vector<double> t_reader, t_replay, c_reader, c_replay;
     for (int i = 0; i < rounds; ++i) {
         Result a = drive(normal(), keys, nullptr);
