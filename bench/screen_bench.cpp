@@ -233,11 +233,10 @@ int profile(std::string_view what, std::string_view prefix, int times) {
         std::printf("popup: %zu Screens, %zu bytes\n", shown, sink.bytes);
         return 0;
     }
-    std::vector<std::string_view> screens;
-    for (int t = 0; t < times; ++t)
-        for (const testsupport::ScreenRef& r : testsupport::screen_records())
-            if (std::string_view(r.screen->name).substr(0, prefix.size()) == prefix)
-                screens.push_back(r.screen->bytes());
+    std::vector<std::string_view> named, screens;  // the records are looked through once
+    for (const testsupport::ScreenRef& r : testsupport::screen_records())
+        if (std::string_view(r.screen->name).substr(0, prefix.size()) == prefix) named.push_back(r.screen->bytes());
+    for (int t = 0; t < times; ++t) screens.insert(screens.end(), named.begin(), named.end());
     if (what == "model") {
         console::ScreenModel model;
         model.reset();
