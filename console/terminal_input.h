@@ -42,8 +42,9 @@ public:
     TerminalKeys(const TerminalKeys&) = delete;
     TerminalKeys& operator=(const TerminalKeys&) = delete;
 
-    // Waits for a key (poll, with the decoder's deadline as the timeout). Resizes and
-    // continues do not end the wait: they call on_wake and the wait goes on.
+    // Waits for a key (a blocking read, or a poll with the decoder's deadline as the timeout
+    // while a sequence is held). Resizes and continues do not end the wait: they call on_wake
+    // and the wait goes on.
     int read_key() override;
     // True when read_key returns without waiting for a new key press: codes decoded, input
     // ended, or bytes readable now. A held unfinished sequence is waited out first (at most
