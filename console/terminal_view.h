@@ -235,7 +235,6 @@ private:
     char* put_sgr(char* o, uint8_t a) const;
     void sync_terminal();
 
-
     ScreenModel& model_;
     TermCaps caps_;
     OutputBuffer out_;
