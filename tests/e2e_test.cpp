@@ -1258,11 +1258,13 @@ TEST_F(EndToEnd, KeysSplitByASlowLinkDecodeWholeFromTheFirst) {
         std::vector<std::pair<int, std::string>> pieces;   // gap before each piece (ms), bytes
         After after;
     } cases[] = {
-        {"PgDn: ESC | 30 | [6~", 30, {{0, "\x1b"}, {30, "[6~"}}, After::NextPage},
-        {"F1: ESC | 30 | OP", 30, {{0, "\x1b"}, {30, "OP"}}, After::Help},
-        {"F1: ESC | 30 | O | 30 | P", 30, {{0, "\x1b"}, {30, "O"}, {30, "P"}}, After::Help},
-        {"F1: ESC | 40 | OP", 30, {{0, "\x1b"}, {40, "OP"}}, After::Help},
-        {"a lone Escape over that link", 30, {{0, "\x1b"}}, After::Menu},
+        // The answer 50 ms late: the wait is 100 ms, well over the gaps (25 ms would not be),
+        // also on a machine so busy that a gap comes out longer than meant.
+        {"PgDn: ESC | 30 | [6~", 50, {{0, "\x1b"}, {30, "[6~"}}, After::NextPage},
+        {"F1: ESC | 30 | OP", 50, {{0, "\x1b"}, {30, "OP"}}, After::Help},
+        {"F1: ESC | 30 | O | 30 | P", 50, {{0, "\x1b"}, {30, "O"}, {30, "P"}}, After::Help},
+        {"F1: ESC | 40 | OP", 50, {{0, "\x1b"}, {40, "OP"}}, After::Help},
+        {"a lone Escape over that link", 50, {{0, "\x1b"}}, After::Menu},
         {"a lone Escape on a local terminal", 0, {{0, "\x1b"}}, After::Menu},
         // A multiplexer answers at once, between the Escape (which leaves: the gap is longer
         // than any wait the reader learns, 200 ms, however slow the machine makes the answer
