@@ -160,6 +160,12 @@ struct TempFile {
 
 // ---------------------------------------------------------------- the stand-in
 
+// Timed rounds against the stand-in run in this many pairs of new sessions, so that where the
+// machine happens to place a process (which moves two identical programs by several percent)
+// evens out.
+constexpr int kSessionPairs = 4;
+
+
 // What the stand-in (bench/replay.cpp) does: answers[0] goes out at start, then for each key
 // (keys[i] bytes read from the terminal, in raw mode) answers[i + 1] goes out in one write.
 struct Replay {

@@ -29,11 +29,8 @@ namespace xterm = testsupport::xterm;
 
 namespace {
 
-// The timed rounds run in several pairs of sessions, each pair of processes new, so that where
-// the machine happens to place a process (which the ratio of two identical programs shows to
-// move it by several percent) evens out; each session's first round only learns the answers.
-constexpr int kSessions = 4;
-constexpr int kRounds = 16;  // a session's timed rounds
+// The timed rounds of a session (kSessionPairs of them); its first round only learns the answers.
+constexpr int kRounds = 16;
 
 // The section menu with the most single screens: the advertisements.
 const issue::Section* advertisements() {
@@ -105,13 +102,13 @@ struct KeyRun {
 using OpenReader = std::function<std::unique_ptr<PtySession>()>;
 
 // The timed rounds: the reader's keys and the same keys through the stand-in, round after round
-// (which goes first alternates), so that both meet the same load on the machine, in kSessions
+// (which goes first alternates), so that both meet the same load on the machine, in kSessionPairs
 // pairs of sessions. Each reader session first learns its answers, which its stand-in then
 // replays. A peer's session, when given, takes its turn too (one session throughout; the peer
 // learnt its answers before).
 bool timed_rounds(const OpenReader& open, KeyRun& reader, KeyRun& stand_in, PtyOptions base,
                   PtySession* peer_session = nullptr, KeyRun* peer = nullptr) {
-    for (int session = 0; session < kSessions; ++session) {
+    for (int session = 0; session < kSessionPairs; ++session) {
         std::unique_ptr<PtySession> r = open();
         if (!r || !reader.round(*r, true)) return false;
         StandIn recording(reader.replay());

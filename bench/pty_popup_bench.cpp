@@ -18,10 +18,8 @@ namespace xterm = testsupport::xterm;
 
 namespace {
 
-// The timed rounds run in several pairs of new sessions (where the machine places a process
-// moves its times by several percent); each session learns its answers first.
-constexpr int kSessions = 4;
-constexpr int kRounds = 50;  // a session's timed rounds
+// The timed rounds of a session (kSessionPairs of them), after it learns its answers.
+constexpr int kRounds = 50;
 
 struct Times {
     std::vector<double> show, restore, replay_show, replay_restore;
@@ -73,7 +71,7 @@ int main() {
     Answer pageone, show, restore;
     Times t;
     std::unique_ptr<PtySession> last;
-    for (int session = 0; session < kSessions; ++session) {
+    for (int session = 0; session < kSessionPairs; ++session) {
         last = at_pageone(pageone);
         if (!last || !session_pair(*last, show, restore, t)) return 1;
     }

@@ -57,11 +57,11 @@ bool Display::now_in(const State& s) const {
 // The one worked out for this Screen from the display as it is: at once when nothing has
 // changed since it was (the same version), else by comparing the states.
 Display::Prepared* Display::prepared_for(std::string_view screen) {
+    auto for_screen = [&](size_t i) { return index_[i].screen == screen.data() && index_[i].size == screen.size(); };
     for (size_t i = 0; i < index_.size(); ++i)
-        if (index_[i].screen == screen.data() && index_[i].size == screen.size() && index_[i].version == version_)
-            return prepared_[i].get();
+        if (for_screen(i) && index_[i].version == version_) return prepared_[i].get();
     for (size_t i = 0; i < index_.size(); ++i)
-        if (index_[i].screen == screen.data() && index_[i].size == screen.size() && now_in(prepared_[i]->before)) {
+        if (for_screen(i) && now_in(prepared_[i]->before)) {
             index_[i].version = version_;
             return prepared_[i].get();
         }
@@ -93,10 +93,15 @@ void Display::prepare(std::string_view screen, std::string_view text_before) {
         prepared_.push_back(std::move(p));
     }
     out.truncate(mark);
-    model_ = now.model;
-    parser_ = now.parser;
-    view_.set_shown(now.view);
+    take_state(now);
     version_ = version;
+}
+
+// The model, the parser and the terminal's state of s (its size is the same).
+void Display::take_state(const State& s) {
+    model_ = s.model;
+    parser_ = s.parser;
+    view_.set_shown(s.view);
 }
 
 bool Display::take_prepared(std::string_view screen) {
@@ -105,10 +110,8 @@ bool Display::take_prepared(std::string_view screen) {
     if (!p) return false;
     changed();
     const int scrolls = model_.scrolls + p->after.model.scrolls - p->before.model.scrolls;
-    model_ = p->after.model;
+    take_state(p->after);
     model_.scrolls = scrolls;
-    parser_ = p->after.parser;
-    view_.set_shown(p->after.view);
     view_.output() += p->bytes;
     ++prepared_taken_;
     return true;

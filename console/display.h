@@ -115,6 +115,7 @@ private:
     };
     State state() const;
     bool now_in(const State& s) const;
+    void take_state(const State& s);
     void render_screen(std::string_view screen);
     bool take_prepared(std::string_view screen);
     Prepared* prepared_for(std::string_view screen);

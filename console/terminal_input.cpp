@@ -480,8 +480,7 @@ bool TerminalKeys::read_blocking() {
         fcntl(fd_, F_SETFL, int(g_read_flags));
         g_unblocked = 0;
     }
-    if (n > 0) decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), now_ms());
-    else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)) eof_ = true;
+    take_read(buf, n, err);
     if (g_signalled || g_redraw || g_resize) {
         drain_wake_pipe();
         after_wake();
@@ -496,10 +495,16 @@ bool TerminalKeys::read_blocking() {
 
 void TerminalKeys::read_available() {
     char buf[256];
-    ssize_t n = read(fd_, buf, sizeof buf);
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    take_read(buf, n, errno);
+}
+
+// What a read brought: bytes for the decoder, or the end (EOF, or an error other than an
+// interruption or nothing to read yet).
+void TerminalKeys::take_read(const char* buf, ssize_t n, int err) {
     if (n > 0)
         decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), now_ms());
-    else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+    else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK))
         eof_ = true;
 }
 

@@ -12,6 +12,7 @@
 //
 // The signal handlers are process-wide; one TerminalKeys is active at a time.
 #pragma once
+#include <sys/types.h>
 #include <termios.h>
 
 #include <functional>
@@ -102,6 +103,7 @@ private:
     void wait_for_input(int64_t deadline_ms);
     void read_available();
     bool read_blocking();
+    void take_read(const char* buf, ssize_t n, int err);
     void after_wake();
     void settle();
     void hold_back_keys();

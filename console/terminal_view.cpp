@@ -469,6 +469,11 @@ void TerminalView::move_cursor(int row, int col) {
     term_pos_known_ = true;
 }
 
+void TerminalView::move_right(int n) {
+    out_.commit(Move{n, 'C'}.put(out_.room(16)));
+    term_pos_.col += n;
+}
+
 // SGR for an attribute: 0x07 as the terminal's default colours, every other attribute with
 // explicit colours (bright forms 90-97 for 8-15, or the exact VGA palette), only the changed
 // parts when the terminal's attribute is known. A change made once is remembered: pictures

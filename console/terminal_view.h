@@ -215,18 +215,7 @@ private:
         }
         move_cursor(row, col);
     }
-    void move_right(int n) {
-        char* o = out_.room(8);
-        *o++ = '\x1b';
-        *o++ = '[';
-        if (n != 1) {
-            if (n >= 10) *o++ = char('0' + n / 10);
-            *o++ = char('0' + n % 10);
-        }
-        *o++ = 'C';
-        out_.commit(o);
-        term_pos_.col += n;
-    }
+    void move_right(int n);
     void move_cursor(int row, int col);
     void set_attr(uint8_t a) {
         if (term_attr_ != a) put_attr(a);

@@ -601,6 +601,19 @@ TEST(TerminalKeysModes, OutputProcessingOffOnTheOutputTerminal) {
 
 // --- signals --------------------------------------------------------------------------------
 
+// From another thread: the signal `times` times, gap_us apart, then after one more gap the
+// key k typed on fd.
+std::thread signals_then_key(int sig, int times, useconds_t gap_us, int fd) {
+    return std::thread([=] {
+        for (int i = 0; i < times; ++i) {
+            usleep(gap_us);
+            kill(getpid(), sig);
+        }
+        usleep(gap_us);
+        write_all(fd, "k");
+    });
+}
+
 // The usual ones, and some whose default ends the process too.
 const int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGXCPU, SIGRTMIN + 1};
 
@@ -650,14 +663,7 @@ TEST(TerminalKeysSignals, TheDescriptorKeepsItsFlagsThroughSignals) {
         TerminalKeys keys(pipe.in, 25);
         int woken = 0;
         keys.on_wake = [&] { woken += keys.take_resize(); };
-        std::thread sender([&pipe] {
-            for (int i = 0; i < 3; ++i) {
-                usleep(30000);
-                kill(getpid(), SIGWINCH);
-            }
-            usleep(30000);
-            write_all(pipe.out, "k");
-        });
+        std::thread sender = signals_then_key(SIGWINCH, 3, 30000, pipe.out);
         EXPECT_EQ(keys.read_key(), 'k');
         sender.join();
         EXPECT_EQ(woken, 3);
@@ -794,12 +800,7 @@ TEST(TerminalKeysSignals, ResizeAndContinueWakeTheHookAndTheReadGoesOn) {
             resized += keys.take_resize();
             redrawn += keys.take_redraw();
         };
-        std::thread sender([&pty, sig = c.sig] {
-            usleep(50000);
-            kill(getpid(), sig);
-            usleep(50000);
-            write_all(pty.master, "k");
-        });
+        std::thread sender = signals_then_key(c.sig, 1, 50000, pty.master);
         EXPECT_EQ(keys.read_key(), 'k');
         sender.join();
         EXPECT_EQ(woken, 1);
