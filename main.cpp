@@ -12,9 +12,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/display.h"
-#include "console/ending.h"
-#include "console/terminal_input.h"
+#include "screen/display.h"
+#include "terminal/ending.h"
+#include "terminal/fd_sink.h"
+#include "terminal/terminal_input.h"
 #include "reader/reader.h"
 
 #ifdef QUILL_SANITIZED

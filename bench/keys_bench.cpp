@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "console/terminal_input.h"
+#include "terminal/terminal_input.h"
 
 using namespace bench;
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "console/cp437.h"
-#include "console/terminal_input.h"
+#include "screen/cp437.h"
+#include "terminal/terminal_input.h"
 #include "issue/records.h"
 
 using namespace bench;

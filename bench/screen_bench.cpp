@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "console/cp437.h"
-#include "console/display.h"
-#include "console/screen.h"
+#include "screen/cp437.h"
+#include "screen/display.h"
+#include "screen/screen.h"
 #include "reader/reader.h"
 #include "tests/support/all_screens.h"
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/key_decoder.h"
+#include "keys/key_decoder.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "console/display.h"
-#include "console/screen.h"
+#include "screen/display.h"
+#include "screen/screen.h"
 
 namespace {
 

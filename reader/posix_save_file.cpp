@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "console/ending.h"
-#include "console/terminal_view.h"
+#include "terminal/ending.h"
+#include "screen/terminal_view.h"
 
 namespace reader {
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "console/cp437.h"
+#include "screen/cp437.h"
 #include "reader/save.h"
 
 namespace reader {

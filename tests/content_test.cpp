@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "console/cp437.h"
+#include "screen/cp437.h"
 #include "issue/tool/build.h"
 #include "issue/tool/content.h"
 

@@ -1,5 +1,5 @@
 // The CP437 table against the code chart, its inverse and its UTF-8 form.
-#include "console/cp437.h"
+#include "screen/cp437.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

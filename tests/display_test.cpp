@@ -1,6 +1,6 @@
 // The Display: the terminal stream off and on a terminal, the text-window console, and
 // agreement of what goes to an xterm-like terminal (libvterm) with the screen model.
-#include "console/display.h"
+#include "screen/display.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/screen.h"
-#include "console/terminal_view.h"
+#include "screen/cp437.h"
+#include "screen/screen.h"
+#include "screen/terminal_view.h"
 #include "issue/records.h"
 #include "reader/reader.h"
 #include "reader/save.h"

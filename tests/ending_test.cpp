@@ -1,6 +1,6 @@
 // How output ends: FdSink once an ending signal is recorded or the other side has gone, and the
 // restore record's bytes on a terminal that stopped reading.
-#include "console/ending.h"
+#include "terminal/ending.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "console/sink.h"
-#include "console/terminal_input.h"
+#include "terminal/fd_sink.h"
+#include "terminal/terminal_input.h"
 #include "tests/support/pipe.h"
 
 namespace {

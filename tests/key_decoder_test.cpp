@@ -1,7 +1,7 @@
 // The key decoder: what each terminal family sends for the keys with a PC scan code, the
 // terminfo entries of common terminals, escape timing, sequences that must vanish whole, and
 // the bytes that pass through unchanged.
-#include "console/key_decoder.h"
+#include "keys/key_decoder.h"
 
 #include <gtest/gtest.h>
 

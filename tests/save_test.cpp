@@ -19,8 +19,8 @@
 #include <fstream>
 #include <functional>
 
-#include "console/ending.h"
-#include "console/terminal_view.h"
+#include "terminal/ending.h"
+#include "screen/terminal_view.h"
 
 #include "reader/posix_save_file.h"
 #include "tests/support/reader_fixture.h"

@@ -1,5 +1,5 @@
 // The screen model and its parser: the terminal semantics the magazine's Screens rely on.
-#include "console/screen.h"
+#include "screen/screen.h"
 
 #include <gtest/gtest.h>
 

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "console/screen.h"
+#include "screen/screen.h"
 #include "tests/support/door_session.h"
 #include "tests/support/pty_session.h"
 

@@ -1,7 +1,7 @@
 // Key input on a real pseudo-terminal and on pipes: raw mode and its exact restoration, keys
 // decoded as they arrive, the Escape delay, end of input, the type-ahead drain, and the signals
 // that end, stop, continue and resize.
-#include "console/terminal_input.h"
+#include "terminal/terminal_input.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -2,7 +2,7 @@
 // argument for bare mode (the address ends in ?bare) and is told when it ends.
 #include <emscripten.h>
 
-#include "console/display.h"
+#include "screen/display.h"
 #include "reader/reader.h"
 #include "web/web_keys.h"
 #include "web/xterm_sink.h"

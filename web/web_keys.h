@@ -5,8 +5,8 @@
 #pragma once
 #include <functional>
 
-#include "console/key_decoder.h"
-#include "console/keys.h"
+#include "keys/key_decoder.h"
+#include "keys/keys.h"
 
 namespace web {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "console/cp437.h"
+#include "screen/cp437.h"
 
 namespace web {
 namespace {

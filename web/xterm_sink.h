@@ -1,7 +1,7 @@
 // Output to xterm.js. Each write waits (through ASYNCIFY) until xterm.js has taken the bytes in,
 // so that a Screen is on the page before the next key is read, as on a terminal.
 #pragma once
-#include "console/sink.h"
+#include "screen/sink.h"
 
 namespace web {
 

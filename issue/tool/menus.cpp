@@ -1,7 +1,7 @@
 // The menu frame shared by all menu Screens, and the item boxes drawn over it.
 #include <sstream>
 
-#include "console/cp437.h"
+#include "screen/cp437.h"
 #include "issue/tool/content.h"
 
 namespace content {

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/cp437.h"
+#include "screen/cp437.h"
 #include "issue/tool/content.h"
 
 namespace content {

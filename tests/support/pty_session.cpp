@@ -1,6 +1,7 @@
 #include "tests/support/pty_session.h"
 
-#include "console/display.h"
+#include "screen/display.h"
+#include "terminal/fd_sink.h"
 
 #include <fcntl.h>
 #include <poll.h>

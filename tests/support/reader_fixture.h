@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/display.h"
-#include "console/keys.h"
+#include "screen/display.h"
+#include "keys/keys.h"
 #include "issue/records.h"
 #include "reader/reader.h"
 

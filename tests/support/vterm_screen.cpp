@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "console/cp437.h"
-#include "console/display.h"
+#include "screen/cp437.h"
+#include "screen/display.h"
 
 namespace testsupport {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/screen.h"
+#include "screen/screen.h"
 
 struct VTerm;
 struct VTermScreen;

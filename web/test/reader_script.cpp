@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "console/cp437.h"
-#include "console/display.h"
-#include "console/keys.h"
+#include "screen/cp437.h"
+#include "screen/display.h"
+#include "keys/keys.h"
 #include "reader/reader.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "console/keys.h"
+#include "keys/keys.h"
 
 namespace console {
 

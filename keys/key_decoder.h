@@ -22,8 +22,8 @@
 #include <deque>
 #include <string_view>
 
-#include "console/cp437.h"
-#include "console/keys.h"
+#include "screen/cp437.h"
+#include "keys/keys.h"
 
 namespace console {
 

@@ -1,6 +1,6 @@
-#include "console/terminal_input.h"
+#include "terminal/terminal_input.h"
 
-#include "console/ending.h"
+#include "terminal/ending.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +20,7 @@ namespace console {
 namespace {
 
 // Shared with the signal handlers, so process-wide by nature. The saved modes and the bytes
-// that give the terminal back are in the restore record (console/ending.h).
+// that give the terminal back are in the restore record (terminal/ending.h).
 volatile sig_atomic_t g_redraw = 0;  // continued after a stop
 volatile sig_atomic_t g_resize = 0;  // window size changed
 volatile sig_atomic_t g_raw_on = 0;  // raw modes are to be in force

@@ -1,4 +1,4 @@
-#include "console/sink.h"
+#include "terminal/fd_sink.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "console/ending.h"
+#include "terminal/ending.h"
 
 namespace console {
 

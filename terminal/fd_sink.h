@@ -1,20 +1,14 @@
-// Where output bytes go: a file descriptor, or memory for tests.
+// Output to a file descriptor: the terminal, a pipe or a socket.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "screen/sink.h"
 
 namespace console {
 
-// Where output bytes go.
-class Sink {
-public:
-    virtual ~Sink() = default;
-    virtual void write(const char* data, size_t n) = 0;
-};
-
 // Writes to a file descriptor, retrying short writes and EINTR. Once an ending signal is
-// recorded (console/ending.h) no write blocks any more: what the other side takes within
+// recorded (terminal/ending.h) no write blocks any more: what the other side takes within
 // kEndingGraceMs of the signal goes out and the rest is dropped, so a terminal that stopped
 // reading cannot hold the process. A write error (the other side gone, a full disk) stops the
 // sink for good; with OnLoss::EndReader it is also noted in the ending record, which ends key
@@ -37,17 +31,6 @@ private:
     OnLoss on_loss_;
     bool stopped_ = false;
     bool cut_short_ = false;
-};
-
-// Collects output in memory (tests).
-class StringSink : public Sink {
-public:
-    void write(const char* data, size_t n) override {
-        out.append(data, n);
-        ++writes;
-    }
-    std::string out;
-    int writes = 0;
 };
 
 }  // namespace console

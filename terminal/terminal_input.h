@@ -1,6 +1,6 @@
 // Keys from a file descriptor, normally standard input. On a terminal it switches to raw
 // mode (single bytes, no echo, no line editing, no signal keys, no CR translation), having
-// first armed the restore record with the saved modes (see console/ending.h), and gives them
+// first armed the restore record with the saved modes (see terminal/ending.h), and gives them
 // back on restore(), on destruction, before a stop (SIGTSTP) and again raw after SIGCONT. The
 // output terminal, when given, loses its output processing for as long (the display sends CR LF
 // itself, so a line is not CR CR LF on the wire); its modes are in the record too. Every signal
@@ -18,9 +18,9 @@
 #include <functional>
 #include <string_view>
 
-#include "console/ending.h"
-#include "console/key_decoder.h"
-#include "console/keys.h"
+#include "terminal/ending.h"
+#include "keys/key_decoder.h"
+#include "keys/keys.h"
 
 namespace console {
 

@@ -1,9 +1,9 @@
-#include "console/terminal_view.h"
+#include "screen/terminal_view.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "console/cp437.h"
+#include "screen/cp437.h"
 
 namespace console {
 namespace {

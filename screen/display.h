@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/screen.h"
-#include "console/sink.h"
-#include "console/terminal_view.h"
+#include "screen/screen.h"
+#include "screen/sink.h"
+#include "screen/terminal_view.h"
 
 namespace console {
 

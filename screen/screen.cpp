@@ -1,4 +1,4 @@
-#include "console/screen.h"
+#include "screen/screen.h"
 
 #include <algorithm>
 #include <array>

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "console/cp437.h"
-#include "console/terminal_view.h"
+#include "screen/cp437.h"
+#include "terminal/term_caps.h"
 
 namespace console {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/ending.h"
+#include "terminal/ending.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "console/display.h"
+#include "screen/display.h"
 
 #include <algorithm>
 #include <cstring>

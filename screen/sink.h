@@ -1,0 +1,27 @@
+// Where output bytes go: the interface the display writes to, and memory for tests.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace console {
+
+// Where output bytes go.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void write(const char* data, size_t n) = 0;
+};
+
+// Collects output in memory (tests).
+class StringSink : public Sink {
+public:
+    void write(const char* data, size_t n) override {
+        out.append(data, n);
+        ++writes;
+    }
+    std::string out;
+    int writes = 0;
+};
+
+}  // namespace console
