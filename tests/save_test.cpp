@@ -111,22 +111,34 @@ struct DialogCase {
     int answer;             // 0: opened, 1: aborted or cannot open
     std::string file;       // the file it leaves ("" for none)
     std::string shows;      // a text the window shows at the end ("" for none)
+    const char* field;      // the name field's row at the end, as far as it holds anything (nullptr: not looked at)
 };
+
+std::string field_row(const console::ScreenModel& m) {  // screen row 11, the dialog window's width
+    std::string s;
+    for (int col = 13; col <= 54; ++col) s += char(m.at(11, col).ch);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
 
 class Dialog : public InTempDir {};
 
 TEST_F(Dialog, KeyScripts) {
     const std::string n59(59, 'n');
     DialogCase cases[] = {
-        {"Escape first", "\x1b", 1, "", "( ESC to abort )"},
-        {"Backspace and Enter on an empty name", "\b\rx\r", 0, "x", ">>>>>Saving this article<<<<<"},
-        {"A B Backspace C Enter", "AB\bC\r", 0, "AC", ""},
-        {"F1 typed into the name", std::string("\0\x3B\r", 3), 0, ";", ""},
-        {"59 bytes", n59 + "\r", 0, n59, ""},
-        {"a 60th byte is refused", n59 + "mm\r", 0, n59, ""},
-        {"a missing directory", "nodir/f\rk", 1, "", "cannot open nodir/f"},
-        {"a name is never a format", "nodir/%s%n%x\rk", 1, "", "cannot open nodir/%s%n%x"},
-        {"Escape after typing", "abc\x1b", 1, "", ""},
+        {"Escape first", "\x1b", 1, "", "( ESC to abort )", "       \x1b"},
+        {"Backspace and Enter on an empty name", "\b\rx\r", 0, "x", ">>>>>Saving this article<<<<<", "x"},
+        {"A B Backspace C Enter", "AB\bC\r", 0, "AC", "", "       AC"},
+        {"F1 typed into the name", std::string("\0\x3B\r", 3), 0, ";", "", "       ;"},
+        {"k F1 Enter", std::string("k\0;\r", 4), 0, "k;", "", "       k;"},
+        {"a b Left Backspace Backspace c Enter", std::string("ab\0K\b\bc\r", 8), 0, "ac", "", "       ac"},
+        {"Home then Backspace takes out what Home added", std::string("x\0G\b\r", 5), 0, "x", "", "       x"},
+        {"a bell and a line feed add nothing", "n\ax\ny\r", 0, "nxy", "", "       nxy"},
+        {"59 bytes", n59 + "\r", 0, n59, "", nullptr},
+        {"a 60th byte is refused", n59 + "mm\r", 0, n59, "", nullptr},
+        {"a cursor key after the 59th byte adds nothing", n59 + std::string("\0K\r", 3), 0, n59, "", nullptr},
+        {"a missing directory", "nodir/f\rk", 1, "", "cannot open nodir/f", "       nodir/f"},
+        {"a name is never a format", "nodir/%s%n%x\rk", 1, "", "cannot open nodir/%s%n%x", "       nodir/%s%n%x"},
+        {"Escape after typing", "abc\x1b", 1, "", "", "       abc\x1b"},
     };
     for (auto& c : cases) {
         for (auto& f : files()) fs::remove(dir_ / f);
@@ -145,6 +157,9 @@ TEST_F(Dialog, KeyScripts) {
         }
         if (!c.shows.empty()) {
             EXPECT_NE(window_text(r.display.model()).find(c.shows), std::string::npos) << c.name << "\n" << window_text(r.display.model());
+        }
+        if (c.field) {
+            EXPECT_EQ(field_row(r.display.model()), c.field) << c.name;
         }
         EXPECT_EQ(r.keys.script.key_waiting(), false) << c.name;
         EXPECT_EQ(r.out(), "") << c.name;  // pop-ups add nothing to the stream off a terminal
