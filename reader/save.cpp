@@ -93,6 +93,7 @@ int save_dialog(Context& cx, SaveFile& file) {
     }
     d.set_text_color(0x84);  // blinking red
     d.write_string("\n\r\n\r    >>>>>Saving this article<<<<<");
+    d.flush();  // shown while the file is written, however long a slow device takes
     d.set_window(1, 1, console::kCols, console::kRows);
     file.write(save_header());
     return 0;
