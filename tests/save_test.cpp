@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "console/ending.h"
 #include "console/terminal_view.h"
@@ -490,7 +491,8 @@ private:
     bool mounted_ = false;
 };
 
-// A pseudo-terminal whose output can be stopped, as ^S stops it; the save names its slave.
+// A pseudo-terminal whose output can be stopped, as ^S stops it; the save names its slave,
+// which passes bytes on as they are.
 class StoppedTerminal {
 public:
     StoppedTerminal() {
@@ -498,9 +500,13 @@ public:
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("pty");
         path_ = ptsname(master_);
         slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
-        if (slave_ < 0) throw std::runtime_error("pty slave");
+        termios t{};
+        if (slave_ < 0 || tcgetattr(slave_, &t) != 0) throw std::runtime_error("pty slave");
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
     }
     ~StoppedTerminal() {
+        if (starter_.joinable()) starter_.join();
         close(slave_);
         close(master_);
     }
@@ -508,16 +514,28 @@ public:
     StoppedTerminal& operator=(const StoppedTerminal&) = delete;
     const std::string& path() const { return path_; }
     void stop() const { tcflow(slave_, TCOOFF); }
-    // Lets output go again; true when nothing the save wrote reached the other side.
-    bool start_and_nothing_came() const {
+    // Stops output now and starts it again after the pause, as ^Q would.
+    void stop_for(std::chrono::milliseconds pause) {
+        stop();
+        starter_ = std::thread([this, pause] {
+            std::this_thread::sleep_for(pause);
+            tcflow(slave_, TCOON);
+        });
+    }
+    // Output started again (if it was not): everything the save sent, which the terminal holds.
+    std::string received() {
+        if (starter_.joinable()) starter_.join();
         tcflow(slave_, TCOON);
-        char b[256];
-        return read(master_, b, sizeof b) < 0 && errno == EAGAIN;
+        std::string got;
+        char b[4096];
+        for (ssize_t n; (n = read(master_, b, sizeof b)) > 0;) got.append(b, size_t(n));
+        return got;
     }
 
 private:
     int master_ = -1, slave_ = -1;
     std::string path_;
+    std::thread starter_;
 };
 
 class SaveTargets : public InTempDir {};
@@ -528,7 +546,7 @@ TEST_F(SaveTargets, OutcomeAndDiskAfterwards) {
     const mode_t mask = umask(022);
     umask(mask);
     int keep_open = -1;  // a reader held on a FIFO while the save runs
-    const StoppedTerminal tty;
+    StoppedTerminal tty, paused_tty;
     const std::string secret = "root's own, mode 600";
     const std::string long_name(250, 'L');  // leaves no room for a longer name beside it
     // Root's file "victim" beside a link the other user made in the save's directory, d made
@@ -681,7 +699,14 @@ TEST_F(SaveTargets, OutcomeAndDiskAfterwards) {
          [&](const fs::path&) { tty.stop(); }, tty.path(), 0, RLIM_INFINITY, Told::NothingSaved,
          [&](const fs::path&, const std::vector<std::string>& names) -> std::string {
              if (!names.empty()) return "files left";
-             return tty.start_and_nothing_came() ? "" : "bytes reached the terminal";
+             return tty.received().empty() ? "" : "bytes reached the terminal";
+         }},
+        {"a terminal stopped for a second, then started: the whole article",
+         [&](const fs::path&) { paused_tty.stop_for(std::chrono::milliseconds(1000)); }, paused_tty.path(), 0,
+         RLIM_INFINITY, Told::Saved,
+         [&](const fs::path&, const std::vector<std::string>& names) -> std::string {
+             if (!names.empty()) return "files left";
+             return paused_tty.received() == saved ? "" : "not the article";
          }},
         {"a new file: 0666 less the umask", [](const fs::path&) {}, "new.txt", 0, RLIM_INFINITY, Told::Saved,
          [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
