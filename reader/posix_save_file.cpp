@@ -2,6 +2,7 @@
 #include "reader/posix_save_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -9,6 +10,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -22,19 +24,42 @@ std::unique_ptr<SaveFile> make_save_file() { return std::make_unique<PosixSaveFi
 
 namespace {
 
+// How long a device may take no bytes before the save is given up (a terminal whose output
+// is stopped, a line nobody reads).
+constexpr std::chrono::seconds kDeviceStall{3};
+
 mode_t creation_mode() {
     mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
 }
 
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The kernel's rule for protected symbolic links, kept whether or not the system turns it on: in
+// a sticky world-writable directory (the temporary directory) anyone can plant a link, and
+// following another's link there would write whatever file it names with the reader's rights.
+bool may_follow(const std::string& link, const struct stat& st) {
+    if (st.st_uid == ::geteuid()) return true;
+    struct stat dir;
+    if (::stat(directory_of(link).c_str(), &dir) != 0) return false;
+    const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    return !shared || dir.st_uid == st.st_uid;
+}
+
 // The path a chain of symbolic links ends at (the name itself when it is no link, and the
-// place a dangling link points to). False for a loop or an unreadable link.
+// place a dangling link points to). False for a loop, an unreadable link, or a link the
+// protected rule does not let the user follow.
 bool follow_links(const std::string& name, std::string& path) {
     path = name;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (!may_follow(path, st)) return false;
         std::string to(PATH_MAX, '\0');
         const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
         if (n <= 0 || size_t(n) >= to.size()) return false;
@@ -43,6 +68,16 @@ bool follow_links(const std::string& name, std::string& path) {
         path = (to[0] == '/' || slash == std::string::npos) ? to : path.substr(0, slash + 1) + to;
     }
     return false;
+}
+
+// The new file's name: the target's and six random characters, the target's last part cut
+// short when the whole would be longer than a directory entry may be.
+std::string temp_name_for(const std::string& target) {
+    constexpr size_t kLongestEntry = 255, kSuffix = 7;  // ".XXXXXX"
+    const size_t slash = target.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const size_t keep = std::min(target.size() - base, kLongestEntry - kSuffix);
+    return target.substr(0, base + keep) + ".XXXXXX";
 }
 
 // Gives the new file every extended attribute of the old one (an ACL is one); false when one
@@ -93,6 +128,26 @@ void set_blocking(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+// Whether the reason no new file could be made beside the target is one only the same file
+// overcomes (no right to add a file to the directory, or to give the owner, mode or
+// attributes). Anything else is a lack of room (no space, no inodes, no descriptor, a quota),
+// which a rewrite in place would meet as well, after the old contents had gone.
+bool needs_the_same_file(int err) {
+    return err == EACCES || err == EPERM || err == EROFS || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+// Waits until the device takes bytes again, at most until the deadline; false when it has not.
+bool wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        const int n = ::poll(&p, 1, int(left.count()) + 1);
+        if (n > 0) return true;  // writable, or an error the next write reports
+        if (n < 0 && !(errno == EINTR && !console::ending_signal())) return false;
+    }
+}
+
 }  // namespace
 
 PosixSaveFile::~PosixSaveFile() { discard(); }
@@ -100,35 +155,45 @@ PosixSaveFile::~PosixSaveFile() { discard(); }
 bool PosixSaveFile::open(const std::string& name) {
     discard();
     name_ = name;
-    failed_ = in_place_ = regular_ = emptied_ = changed_ = false;
+    failed_ = in_place_ = regular_ = device_ = emptied_ = changed_ = false;
     std::string path;
     if (!spelt_in(names_, name, path) || !follow_links(path, target_)) return false;
     // Open first, then look at what was opened: nothing can be swapped in between, and a FIFO
     // without a reader fails at once instead of waiting for one.
     const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT && open_beside(target_, nullptr, -1);
+    if (fd < 0) return errno == ENOENT && open_beside(target_, nullptr, -1) == 0;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
         ::close(fd);
         return false;
     }
-    set_blocking(fd);
-    if (S_ISCHR(st.st_mode) || st.st_nlink > 1 || !open_beside(target_, &st, fd)) {
-        write_in_place(fd, S_ISREG(st.st_mode), st.st_size);
+    if (S_ISCHR(st.st_mode)) {  // stays non-blocking: a device that takes nothing is given up on
+        write_in_place(fd, false, 0);
+        device_ = true;
         return true;
     }
-    ::close(fd);
+    set_blocking(fd);
+    if (st.st_nlink == 1) {
+        const int err = open_beside(target_, &st, fd);
+        if (!needs_the_same_file(err)) {
+            ::close(fd);
+            failed_ = err != 0;  // no room for a new file: nothing is written, the old one stays whole
+            return true;
+        }
+    }
+    write_in_place(fd, true, st.st_size);
     return true;
 }
 
 // A new file beside the target, as the old one was (owner, group, mode, attributes) or, for a
-// new name, 0666 less the umask. False when that cannot be made.
-bool PosixSaveFile::open_beside(const std::string& target, const struct stat* old, int old_fd) {
-    temp_ = target + ".XXXXXX";
+// new name, 0666 less the umask: 0, or the error that kept it from being made.
+int PosixSaveFile::open_beside(const std::string& target, const struct stat* old, int old_fd) {
+    temp_ = temp_name_for(target);
     int fd = ::mkstemp(temp_.data());
     if (fd < 0) {
+        const int err = errno;
         temp_.clear();
-        return false;
+        return err;
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     bool ok = true;
@@ -142,13 +207,14 @@ bool PosixSaveFile::open_beside(const std::string& target, const struct stat* ol
         ok = ::fchmod(fd, creation_mode()) == 0;
     }
     if (!ok) {
+        const int err = errno;
         ::close(fd);
         ::unlink(temp_.c_str());
         temp_.clear();
-        return false;
+        return err;
     }
     fd_ = fd;
-    return true;
+    return 0;
 }
 
 void PosixSaveFile::write_in_place(int fd, bool regular, off_t old_size) {
@@ -169,15 +235,20 @@ void PosixSaveFile::flush() {
         emptied_ = !failed_;
         changed_ = emptied_ && old_size_ > 0;
     }
+    auto deadline = std::chrono::steady_clock::now() + kDeviceStall;
     size_t done = 0;
     while (!failed_ && done < buffer_.size()) {
         const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
         if (n > 0) {
             done += size_t(n);
             changed_ = changed_ || in_place_;
-        } else if (!(n < 0 && errno == EINTR && !console::ending_signal())) {
-            failed_ = true;  // EFBIG past the file-size limit (SIGXFSZ is ignored), ENOSPC ...
+            deadline = std::chrono::steady_clock::now() + kDeviceStall;
+            continue;
         }
+        const bool interrupted = n < 0 && errno == EINTR && !console::ending_signal();  // a resize: again
+        const bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && device_;
+        // EFBIG past the file-size limit (SIGXFSZ is ignored), ENOSPC, a device stalled too long ...
+        if (!interrupted && !(full && wait_writable(fd_, deadline))) failed_ = true;
     }
     buffer_.clear();
 }

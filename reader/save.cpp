@@ -64,9 +64,12 @@ int save_dialog(Context& cx, SaveFile& file) {
             d.write_char(uint8_t(k));
             return 1;
         }
+        if (k == 0) continue;  // an extended key's first byte: no cell, no character; its scan code follows
         bool control = k == 0x08 || k == 0x0D;
-        if (!control && name.size() >= kMaxNameBytes) {
-            d.write_char(0x07);  // the name is full: a bell, and nothing shown
+        // What the field shows is the name: a bell or a line feed, which no cell would show, and
+        // a key past the last byte only ring the bell.
+        if (!control && (name.size() >= kMaxNameBytes || k == 0x07 || k == 0x0A)) {
+            d.write_char(0x07);
             continue;
         }
         d.write_char(uint8_t(k));  // the echo, by the window's rules
@@ -80,7 +83,7 @@ int save_dialog(Context& cx, SaveFile& file) {
                 d.write_string("\r");
                 break;
             }
-        } else if (k != 0) {
+        } else {
             name += char(k);
         }
     }
@@ -90,6 +93,7 @@ int save_dialog(Context& cx, SaveFile& file) {
     }
     d.set_text_color(0x84);  // blinking red
     d.write_string("\n\r\n\r    >>>>>Saving this article<<<<<");
+    d.flush();  // shown while the file is written, however long a slow device takes
     d.set_window(1, 1, console::kCols, console::kRows);
     file.write(save_header());
     return 0;

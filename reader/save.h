@@ -18,7 +18,9 @@ class SaveFile {
 public:
     virtual ~SaveFile() = default;
     // Opens the named file for saving, without blocking; false (nothing changed) when it
-    // cannot be written or is no place for text (a directory, a pipe, a socket).
+    // cannot be written or is no place for text (a directory, a pipe, a socket). True too when
+    // the file is there but the save cannot be made for lack of room: then nothing is written
+    // and close answers NothingSaved.
     virtual bool open(const std::string& name) = 0;
     virtual void write(std::string_view bytes) = 0;  // the first failure is kept
     virtual SaveResult close() = 0;

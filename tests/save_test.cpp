@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "terminal/ending.h"
 #include "screen/terminal_view.h"
@@ -111,22 +114,34 @@ struct DialogCase {
     int answer;             // 0: opened, 1: aborted or cannot open
     std::string file;       // the file it leaves ("" for none)
     std::string shows;      // a text the window shows at the end ("" for none)
+    const char* field;      // the name field's row at the end, as far as it holds anything (nullptr: not looked at)
 };
+
+std::string field_row(const console::ScreenModel& m) {  // screen row 11, the dialog window's width
+    std::string s;
+    for (int col = 13; col <= 54; ++col) s += char(m.at(11, col).ch);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
 
 class Dialog : public InTempDir {};
 
 TEST_F(Dialog, KeyScripts) {
     const std::string n59(59, 'n');
     DialogCase cases[] = {
-        {"Escape first", "\x1b", 1, "", "( ESC to abort )"},
-        {"Backspace and Enter on an empty name", "\b\rx\r", 0, "x", ">>>>>Saving this article<<<<<"},
-        {"A B Backspace C Enter", "AB\bC\r", 0, "AC", ""},
-        {"F1 typed into the name", std::string("\0\x3B\r", 3), 0, ";", ""},
-        {"59 bytes", n59 + "\r", 0, n59, ""},
-        {"a 60th byte is refused", n59 + "mm\r", 0, n59, ""},
-        {"a missing directory", "nodir/f\rk", 1, "", "cannot open nodir/f"},
-        {"a name is never a format", "nodir/%s%n%x\rk", 1, "", "cannot open nodir/%s%n%x"},
-        {"Escape after typing", "abc\x1b", 1, "", ""},
+        {"Escape first", "\x1b", 1, "", "( ESC to abort )", "       \x1b"},
+        {"Backspace and Enter on an empty name", "\b\rx\r", 0, "x", ">>>>>Saving this article<<<<<", "x"},
+        {"A B Backspace C Enter", "AB\bC\r", 0, "AC", "", "       AC"},
+        {"F1 typed into the name", std::string("\0\x3B\r", 3), 0, ";", "", "       ;"},
+        {"k F1 Enter", std::string("k\0;\r", 4), 0, "k;", "", "       k;"},
+        {"a b Left Backspace Backspace c Enter", std::string("ab\0K\b\bc\r", 8), 0, "ac", "", "       ac"},
+        {"Home then Backspace takes out what Home added", std::string("x\0G\b\r", 5), 0, "x", "", "       x"},
+        {"a bell and a line feed add nothing", "n\ax\ny\r", 0, "nxy", "", "       nxy"},
+        {"59 bytes", n59 + "\r", 0, n59, "", nullptr},
+        {"a 60th byte is refused", n59 + "mm\r", 0, n59, "", nullptr},
+        {"a cursor key after the 59th byte adds nothing", n59 + std::string("\0K\r", 3), 0, n59, "", nullptr},
+        {"a missing directory", "nodir/f\rk", 1, "", "cannot open nodir/f", "       nodir/f"},
+        {"a name is never a format", "nodir/%s%n%x\rk", 1, "", "cannot open nodir/%s%n%x", "       nodir/%s%n%x"},
+        {"Escape after typing", "abc\x1b", 1, "", "", "       abc\x1b"},
     };
     for (auto& c : cases) {
         for (auto& f : files()) fs::remove(dir_ / f);
@@ -145,6 +160,9 @@ TEST_F(Dialog, KeyScripts) {
         }
         if (!c.shows.empty()) {
             EXPECT_NE(window_text(r.display.model()).find(c.shows), std::string::npos) << c.name << "\n" << window_text(r.display.model());
+        }
+        if (c.field) {
+            EXPECT_EQ(field_row(r.display.model()), c.field) << c.name;
         }
         EXPECT_EQ(r.keys.script.key_waiting(), false) << c.name;
         EXPECT_EQ(r.out(), "") << c.name;  // pop-ups add nothing to the stream off a terminal
@@ -356,8 +374,9 @@ Told told_by(const std::string& window) {
 
 // In a child, as the reader runs (console::guard_process: SIGXFSZ ignored), with the given
 // file-size limit and user: F2 in the long article, the name, Enter, then one more key, which
-// must be answered. What the window showed before that key says how the save went.
-Told save_in_child(const std::string& typed, uid_t uid, rlim_t fsize) {
+// must be answered. What the window showed before that key says how the save went. With
+// one_descriptor, the save has one free descriptor, enough for the named file alone.
+Told save_in_child(const std::string& typed, uid_t uid, rlim_t fsize, bool one_descriptor) {
     int report[2];
     if (pipe(report) != 0) return Told::Other;
     const pid_t pid = fork();
@@ -369,7 +388,16 @@ Told save_in_child(const std::string& typed, uid_t uid, rlim_t fsize) {
         if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
         ReaderRun r;
         std::string last;
-        r.keys.on_read = [&](int) { last = window_text(r.display.model()); };
+        const int enter = int(typed.size()) + 2;  // F2, the name's keys, Enter
+        r.keys.on_read = [&](int n) {
+            last = window_text(r.display.model());
+            if (n == enter && one_descriptor) {
+                const int lowest = dup(0);
+                close(lowest);
+                rlimit l{rlim_t(lowest) + 1, rlim_t(lowest) + 1};
+                if (setrlimit(RLIMIT_NOFILE, &l) != 0) _exit(5);
+            }
+        };
         r.keys.script.typed(std::string("\0\x3C", 2));
         for (char k : typed + "\r") r.keys.script.typed(std::string(1, k));
         r.keys.script.typed("\x1b");
@@ -410,6 +438,106 @@ void write_file(const fs::path& p, std::string_view text, mode_t mode = 0644) {
 
 constexpr uid_t kNobody = 65534;
 
+// Runs what in a child as that user (its own group, no others), as another person at the same
+// machine would.
+void as_user(uid_t uid, const std::function<void()>& what) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
+        what();
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the other user's step failed");
+}
+
+void symlink_as(uid_t uid, const char* to, const fs::path& link) {
+    as_user(uid, [&] {
+        if (symlink(to, link.c_str()) != 0) _exit(1);
+    });
+}
+
+// Takes every inode a filesystem has left, with empty files named fill-N.
+void use_every_inode(const fs::path& dir) {
+    for (int i = 0;; ++i) {
+        const int fd = open((dir / ("fill-" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            if (errno != ENOSPC) throw std::runtime_error("filling the inodes: " + std::string(strerror(errno)));
+            return;
+        }
+        close(fd);
+    }
+}
+
+// A small tmpfs on a directory for one case, taken off again however the case ends.
+class Tmpfs {
+public:
+    Tmpfs(const fs::path& at, const char* options) : at_(at) {
+        if (!options) return;
+        fs::create_directory(at);
+        if (mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0)
+            throw std::runtime_error("mount tmpfs: " + std::string(strerror(errno)));
+        mounted_ = true;
+    }
+    ~Tmpfs() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// A pseudo-terminal whose output can be stopped, as ^S stops it; the save names its slave,
+// which passes bytes on as they are.
+class StoppedTerminal {
+public:
+    StoppedTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("pty");
+        path_ = ptsname(master_);
+        slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        if (slave_ < 0 || tcgetattr(slave_, &t) != 0) throw std::runtime_error("pty slave");
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
+    }
+    ~StoppedTerminal() {
+        if (starter_.joinable()) starter_.join();
+        close(slave_);
+        close(master_);
+    }
+    StoppedTerminal(const StoppedTerminal&) = delete;
+    StoppedTerminal& operator=(const StoppedTerminal&) = delete;
+    const std::string& path() const { return path_; }
+    void stop() const { tcflow(slave_, TCOOFF); }
+    // Stops output now and starts it again after the pause, as ^Q would.
+    void stop_for(std::chrono::milliseconds pause) {
+        stop();
+        starter_ = std::thread([this, pause] {
+            std::this_thread::sleep_for(pause);
+            tcflow(slave_, TCOON);
+        });
+    }
+    // Output started again (if it was not): everything the save sent, which the terminal holds.
+    std::string received() {
+        if (starter_.joinable()) starter_.join();
+        tcflow(slave_, TCOON);
+        std::string got;
+        char b[4096];
+        for (ssize_t n; (n = read(master_, b, sizeof b)) > 0;) got.append(b, size_t(n));
+        return got;
+    }
+
+private:
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+    std::thread starter_;
+};
+
 class SaveTargets : public InTempDir {};
 
 TEST_F(SaveTargets, OutcomeAndDiskAfterwards) {
@@ -418,6 +546,47 @@ TEST_F(SaveTargets, OutcomeAndDiskAfterwards) {
     const mode_t mask = umask(022);
     umask(mask);
     int keep_open = -1;  // a reader held on a FIFO while the save runs
+    StoppedTerminal tty, paused_tty;
+    const std::string secret = "root's own, mode 600";
+    const std::string long_name(250, 'L');  // leaves no room for a longer name beside it
+    // Root's file "victim" beside a link the other user made in the save's directory, d made
+    // sticky and world-writable (the system's temporary directory).
+    auto sticky_with_victim = [&](const fs::path& d, const char* link_to) {
+        chmod(d.c_str(), 01777);
+        write_file(d / "victim", secret, 0600);
+        symlink_as(kNobody, link_to, d / "report.txt");
+    };
+    auto only_in = [](const fs::path& d, std::vector<std::string> want) {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::sort(want.begin(), want.end());
+        return names == want;
+    };
+    // The check of a link case: the directory (and sub, when named) hold just those names, and
+    // the victim holds those bytes.
+    auto victim_holds = [&](const std::string& bytes, std::vector<std::string> top, std::string sub = "",
+                            std::vector<std::string> in_sub = {}) {
+        return [&, bytes, top, sub, in_sub](const fs::path& d, const std::vector<std::string>&) -> std::string {
+            if (!only_in(d, top) || (!sub.empty() && !only_in(d / sub, in_sub))) return "files added or taken";
+            if (facts(d / "victim").bytes == bytes) return "";
+            return bytes == secret ? "the victim was written" : "the file the link names does not hold the article";
+        };
+    };
+    auto victim_kept = [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+        if (!fs::is_symlink(d / "report.txt")) return "the link was replaced";
+        return victim_holds(secret, {"report.txt", "victim"})(d, names);
+    };
+    auto fills = [](const fs::path& d) {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(d))
+            if (e.path().filename().string().rfind("fill-", 0) == 0) names.push_back(e.path().filename().string());
+        return names;
+    };
+    auto with_fills = [&](const fs::path& d, std::vector<std::string> names) {
+        for (auto& f : fills(d)) names.push_back(f);
+        return names;
+    };
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> setup;
@@ -427,7 +596,118 @@ TEST_F(SaveTargets, OutcomeAndDiskAfterwards) {
         Told told;
         // "" when the disk is as it must be afterwards; sees every entry of the directory.
         std::function<std::string(const fs::path&, const std::vector<std::string>&)> disk;
+        const char* tmpfs = nullptr;  // mount options of a tmpfs on "disk" for the case
+        bool one_descriptor = false;  // the save has one free descriptor, for the named file
     } cases[] = {
+        {"another user's link in a sticky world-writable directory: refused",
+         [&](const fs::path& d) { sticky_with_victim(d, "victim"); }, "report.txt", 0, RLIM_INFINITY, Told::CannotOpen,
+         victim_kept},
+        {"another user's dangling link in a sticky world-writable directory: refused, nothing made",
+         [&](const fs::path& d) { sticky_with_victim(d, "made.txt"); }, "report.txt", 0, RLIM_INFINITY,
+         Told::CannotOpen, victim_kept},
+        {"the user's own link to another user's link in a sticky directory: refused at the second",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "tmp");
+             chmod((d / "tmp").c_str(), 01777);
+             write_file(d / "victim", secret, 0600);
+             symlink_as(kNobody, "../victim", d / "tmp" / "report.txt");
+             fs::create_symlink("tmp/report.txt", d / "mine.txt");
+         },
+         "mine.txt", 0, RLIM_INFINITY, Told::CannotOpen,
+         victim_holds(secret, {"mine.txt", "tmp", "victim"}, "tmp", {"report.txt"})},
+        {"the user's own link in a sticky world-writable directory: followed",
+         [&](const fs::path& d) {
+             chmod(d.c_str(), 01777);
+             write_file(d / "victim", secret, 0600);
+             fs::create_symlink("victim", d / "report.txt");
+         },
+         "report.txt", 0, RLIM_INFINITY, Told::Saved,
+         victim_holds(saved, {"report.txt", "victim"})},
+        {"another user's link in a sticky directory of that user: followed",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "box");
+             chmod((d / "box").c_str(), 01777);
+             chown((d / "box").c_str(), kNobody, kNobody);
+             write_file(d / "victim", secret, 0600);
+             symlink_as(kNobody, "../victim", d / "box" / "report.txt");
+         },
+         "box/report.txt", 0, RLIM_INFINITY, Told::Saved,
+         victim_holds(saved, {"box", "victim"}, "box", {"report.txt"})},
+        {"another user's link in a world-writable directory that is not sticky: followed",
+         [&](const fs::path& d) {
+             chmod(d.c_str(), 0777);
+             write_file(d / "victim", secret, 0600);
+             symlink_as(kNobody, "victim", d / "report.txt");
+         },
+         "report.txt", 0, RLIM_INFINITY, Told::Saved,
+         victim_holds(saved, {"report.txt", "victim"})},
+        {"an existing file, no inodes left: nothing saved, the old file whole",
+         [&](const fs::path& d) {
+             write_file(d / "disk" / "old.txt", old);
+             use_every_inode(d / "disk");
+         },
+         "disk/old.txt", 0, RLIM_INFINITY, Told::NothingSaved,
+         [&](const fs::path& d, const std::vector<std::string>&) -> std::string {
+             if (!only_in(d / "disk", with_fills(d / "disk", {"old.txt"}))) return "files added or taken";
+             return facts(d / "disk" / "old.txt").bytes == old ? "" : "the old file was changed";
+         },
+         "size=1m,nr_inodes=8"},
+        {"a new name, no inodes left: cannot be opened",
+         [&](const fs::path& d) { use_every_inode(d / "disk"); }, "disk/new.txt", 0, RLIM_INFINITY, Told::CannotOpen,
+         [&](const fs::path& d, const std::vector<std::string>&) -> std::string {
+             return only_in(d / "disk", fills(d / "disk")) ? "" : "a file was made";
+         },
+         "size=1m,nr_inodes=8"},
+        {"an existing file, no room for the article: nothing saved, the old file whole",
+         [&](const fs::path& d) { write_file(d / "disk" / "old.txt", old); }, "disk/old.txt", 0, RLIM_INFINITY,
+         Told::NothingSaved,
+         [&](const fs::path& d, const std::vector<std::string>&) -> std::string {
+             if (!only_in(d / "disk", {"old.txt"})) return "files added or taken";
+             return facts(d / "disk" / "old.txt").bytes == old ? "" : "the old file was changed";
+         },
+         "size=8k"},
+        {"a hard-linked file, no inodes left: rewritten in place, as it must be",
+         [&](const fs::path& d) {
+             write_file(d / "disk" / "a.txt", old);
+             fs::create_hard_link(d / "disk" / "a.txt", d / "disk" / "b.txt");
+             use_every_inode(d / "disk");
+         },
+         "disk/a.txt", 0, RLIM_INFINITY, Told::Saved,
+         [&](const fs::path& d, const std::vector<std::string>&) -> std::string {
+             if (!only_in(d / "disk", with_fills(d / "disk", {"a.txt", "b.txt"}))) return "files added or taken";
+             return facts(d / "disk" / "b.txt").bytes == saved ? "" : "not the article";
+         },
+         "size=1m,nr_inodes=8"},
+        {"an existing file, no descriptor for a new one: nothing saved, the old file whole",
+         [&](const fs::path& d) { write_file(d / "keep.txt", old); }, "keep.txt", 0, RLIM_INFINITY, Told::NothingSaved,
+         [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             if (names != std::vector<std::string>{"keep.txt"}) return "files added or taken";
+             return facts(d / "keep.txt").bytes == old ? "" : "the old file was changed";
+         },
+         nullptr, true},
+        {"a link to a file whose name is too long for a longer one beside it: saved",
+         [&](const fs::path& d) {
+             write_file(d / long_name, old);
+             fs::create_symlink(long_name, d / "l");
+         },
+         "l", 0, RLIM_INFINITY, Told::Saved,
+         [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
+             if (names != std::vector<std::string>{long_name, "l"}) return "files added or taken";
+             return facts(d / long_name).bytes == saved ? "" : "not the article";
+         }},
+        {"a terminal whose output is stopped: given up on, nothing sent",
+         [&](const fs::path&) { tty.stop(); }, tty.path(), 0, RLIM_INFINITY, Told::NothingSaved,
+         [&](const fs::path&, const std::vector<std::string>& names) -> std::string {
+             if (!names.empty()) return "files left";
+             return tty.received().empty() ? "" : "bytes reached the terminal";
+         }},
+        {"a terminal stopped for a second, then started: the whole article",
+         [&](const fs::path&) { paused_tty.stop_for(std::chrono::milliseconds(1000)); }, paused_tty.path(), 0,
+         RLIM_INFINITY, Told::Saved,
+         [&](const fs::path&, const std::vector<std::string>& names) -> std::string {
+             if (!names.empty()) return "files left";
+             return paused_tty.received() == saved ? "" : "not the article";
+         }},
         {"a new file: 0666 less the umask", [](const fs::path&) {}, "new.txt", 0, RLIM_INFINITY, Told::Saved,
          [&](const fs::path& d, const std::vector<std::string>& names) -> std::string {
              FileFacts f = facts(d / "new.txt");
@@ -598,13 +878,14 @@ TEST_F(SaveTargets, OutcomeAndDiskAfterwards) {
              return fs::is_character_file("/dev/null") ? "" : "/dev/null is no longer a device";
          }},
     };
-    chmod(dir_.c_str(), 0755);  // the other user may look in
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (auto& f : files()) fs::remove_all(dir_ / f);
+        chmod(dir_.c_str(), 0755);  // the other user may look in
+        const Tmpfs disk(dir_ / "disk", c.tmpfs);
         c.setup(dir_);
         const auto t0 = std::chrono::steady_clock::now();
-        const Told told = save_in_child(c.typed, c.uid, c.fsize);
+        const Told told = save_in_child(c.typed, c.uid, c.fsize, c.one_descriptor);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         EXPECT_EQ(told_name(told), std::string(told_name(c.told)));
         EXPECT_LT(ms.count(), 10000) << "a save that should not wait took " << ms.count() << " ms";
