@@ -230,7 +230,7 @@
   // canvas's corner on a device pixel: every cell edge lands on one. A window smaller than
   // 640x400 CSS pixels (a phone) gets the largest size that fits, drawn from the next whole
   // scale up by one smoothed step, which keeps every stroke the same weight.
-  const fitting = { mode: 'whole', scale: 1, between: 0, dpr: 1 };
+  const fitting = { mode: 'whole', scale: 1, between: 0, dpr: 1, left: 0, top: 0, width: WIDTH, height: HEIGHT };
 
   function reservedHeight() {
     let h = 0;
@@ -262,8 +262,10 @@
       view.width = devW;
       view.height = devH;
     }
-    const left = Math.max(0, Math.round((width * dpr - devW) / 2));
-    const top = turnHint.hidden ? Math.max(0, Math.round((height * dpr - devH) / 2)) : 0;
+    const step = devicePixelStep(dpr);
+    const left = Math.max(0, Math.round((width * dpr - devW) / 2 / step) * step);
+    const top = turnHint.hidden ? Math.max(0, Math.round((height * dpr - devH) / 2 / step) * step) : 0;
+    Object.assign(fitting, { left, top, width: devW, height: devH });
     Object.assign(view.style, {
       width: devW / dpr + 'px', height: devH / dpr + 'px', left: left / dpr + 'px', top: top / dpr + 'px',
     });
@@ -271,6 +273,13 @@
     screen.dirty = true;
     screen.draw();
     watchResolution(dpr);
+  }
+
+  // The fewest device pixels that make a whole number of the 1/64 CSS pixels a page's layout is
+  // measured in: a position that many device pixels apart is exactly where it is drawn.
+  function devicePixelStep(dpr) {
+    for (let n = 1; n <= 64; n++) if (Math.abs(n / dpr * 64 - Math.round(n / dpr * 64)) < 1e-9) return n;
+    return 1;
   }
 
   // A change of zoom or of screen changes the device pixel ratio, not always the window's size.
@@ -283,15 +292,25 @@
     resolutionQuery = { dpr, list };
   }
 
-  // The cell under a point (CSS pixels, the window's), as an index; -1 outside the grid.
-  function cellAt(x, y) {
-    const r = view.getBoundingClientRect();
-    const col = Math.floor((x - r.left) / r.width * COLS), row = Math.floor((y - r.top) / r.height * ROWS);
+  // The grid as laid out, in CSS pixels of the window.
+  function gridRect() {
+    const d = fitting.dpr;
+    return { left: fitting.left / d, top: fitting.top / d, width: fitting.width / d, height: fitting.height / d };
+  }
+
+  // The cell under a point (CSS pixels), as an index; -1 outside the grid. clamp: the nearest.
+  function cellAt(x, y, clamp = false) {
+    const r = gridRect();
+    let col = Math.floor((x - r.left) / r.width * COLS), row = Math.floor((y - r.top) / r.height * ROWS);
+    if (clamp) {
+      col = Math.min(Math.max(col, 0), COLS - 1);
+      row = Math.min(Math.max(row, 0), ROWS - 1);
+    }
     return col < 0 || col >= COLS || row < 0 || row >= ROWS ? -1 : row * COLS + col;
   }
 
   function cellRect(row, col) {
-    const r = view.getBoundingClientRect(), w = r.width / COLS, h = r.height / ROWS;
+    const r = gridRect(), w = r.width / COLS, h = r.height / ROWS;
     return { x: r.left + (col - 1) * w, y: r.top + (row - 1) * h, width: w, height: h };
   }
 
@@ -435,9 +454,8 @@
 
   function onPointerMove(e) {
     if (!mouse.selecting || !(e.buttons & 1)) return;
-    const i = cellAt(Math.min(Math.max(e.clientX, view.getBoundingClientRect().left), view.getBoundingClientRect().right - 1),
-      Math.min(Math.max(e.clientY, view.getBoundingClientRect().top), view.getBoundingClientRect().bottom - 1));
-    if (i < 0 || (i === mouse.start && !screen.selection)) return;
+    const i = cellAt(e.clientX, e.clientY, true);
+    if (i === mouse.start && !screen.selection) return;
     screen.selection = { from: mouse.start, to: i };
     screen.changed();
   }
