@@ -386,7 +386,7 @@
   const printable = (text) => text.replace(/[\u0000-\u001f\u007f-\u009f]/g, '');
 
   function onKeyDown(e) {
-    if (e.isComposing) return;
+    if (e.isComposing || state.ended || e.target.closest('button')) return;  // Enter on a button is the button's
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'c' && screen.selection) return copyByKey();
     if (e.ctrlKey || e.metaKey || e.altKey) return;  // the browser's: reload, find, tabs, zoom, paste
     const bytes = KEY_BYTES[e.key];
