@@ -513,10 +513,14 @@
 
   const touch = { x: 0, y: 0, id: null };
 
+  // The button right under a point: a phone may give a touch near a button to the button (its
+  // target), where the finger is on the grid.
+  const buttonAt = (x, y) => document.elementFromPoint(x, y)?.closest('button') || null;
+
   function onTouchStart(e) {
-    if (e.target.closest('button') || e.touches.length !== 1) return;
-    e.preventDefault();
     const t = e.changedTouches[0];
+    if (e.touches.length !== 1 || buttonAt(t.clientX, t.clientY)) return;
+    e.preventDefault();
     Object.assign(touch, { x: t.clientX, y: t.clientY, id: t.identifier });
   }
 
@@ -540,15 +544,26 @@
     keyBox.focus({ preventScroll: true });
   }
 
+  // A key bar button acts on a click that began on it: a phone may hand a touch just beside the
+  // bar (on the prompt's row) to the nearest button.
+  function onButtonPress(button, act) {
+    let pressed = false;
+    button.addEventListener('pointerdown', (e) => {
+      e.preventDefault();  // the focus stays
+      pressed = buttonAt(e.clientX, e.clientY) === button;
+    });
+    button.addEventListener('click', (e) => {
+      if (!pressed && e.detail !== 0) return;  // detail 0: a keyboard's or a screen reader's click
+      pressed = false;
+      act();
+    });
+  }
+
   function setUpKeyBar() {
     keyBar.hidden = !touchDevice;
     if (touchDevice) keyBox.inputMode = 'none';
-    for (const b of keyBar.querySelectorAll('button[data-key]')) {
-      b.addEventListener('pointerdown', (e) => e.preventDefault());  // the focus stays
-      b.addEventListener('click', () => input.push(KEY_BYTES[b.dataset.key]));
-    }
-    $('type').addEventListener('pointerdown', (e) => e.preventDefault());
-    $('type').addEventListener('click', openKeyboard);
+    for (const b of keyBar.querySelectorAll('button[data-key]')) onButtonPress(b, () => input.push(KEY_BYTES[b.dataset.key]));
+    onButtonPress($('type'), openKeyboard);
   }
 
   // ---------------------------------------------------------------- saving
