@@ -240,8 +240,8 @@
 
   function fit() {
     const dpr = window.devicePixelRatio || 1;
+    turnHint.hidden = !(touchDevice && window.innerHeight > window.innerWidth);  // upright: fill the width
     const width = document.documentElement.clientWidth, height = window.innerHeight - reservedHeight();
-    turnHint.hidden = !(touchDevice && window.innerHeight > window.innerWidth);
     const f = Math.min(width * dpr / WIDTH, Math.max(height, 1) * dpr / HEIGHT);
     let devW, devH;
     if (Math.floor(f) >= dpr) {
