@@ -14,6 +14,7 @@
   const INPUT_PIECE = 1024;            // the most the reader takes from the input queue at once
   const SWIPE_PX = 40;                 // a touch that moves this far pages instead of tapping
   const WHEEL_PAGE = 100;              // wheel movement (CSS px) that turns one page
+  const WHEEL_QUIET_MS = 250;          // after a turn: a touchpad's coasting turns no more pages
   const SERVE_COMMAND = 'python3 -m http.server 8000';
 
   // The key sequences of a PC terminal for the keys the reader takes; every other key, and any
@@ -465,14 +466,16 @@
   }
 
   // The wheel turns pages (of an article; elsewhere the keys do nothing).
-  let wheelTravel = 0;
+  let wheelTravel = 0, wheelQuietUntil = 0;
   function onWheel(e) {
     e.preventDefault();
+    if (e.timeStamp < wheelQuietUntil) return;
     const scale = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? HEIGHT : 1;
     wheelTravel += e.deltaY * scale;
     if (Math.abs(wheelTravel) < WHEEL_PAGE) return;
     const key = wheelTravel > 0 ? KEY_BYTES.PageDown : KEY_BYTES.PageUp;
     wheelTravel = 0;
+    wheelQuietUntil = e.timeStamp + WHEEL_QUIET_MS;
     if (state.waiting) input.push(key);
   }
 

@@ -170,12 +170,35 @@ test('the wheel turns the pages of an article; a click anywhere keeps the keys g
   await page.mouse.wheel(0, 120);
   await page.waitForFunction((w) => window.quillrest.state.waits > w && window.quillrest.state.waiting, waits);
   assert.equal(screenDifference(await terminalScreen(page), nativeScreen([...PAST_INTRO, 'E', 'A', 'PageDown'])), '');
+  // A touchpad goes on sending movement after a flick: within 200 ms of the first turn, movement
+  // enough for a page each time the reader waits again turns no more pages.
+  await page.waitForTimeout(300);  // the last turn's quiet time is over
+  const before = await page.evaluate(() => window.quillrest.state.waits);
+  const sent = await page.evaluate(() => new Promise((resolve) => {
+    const q = window.quillrest, start = performance.now();
+    let sent = 0;
+    const flick = () => {
+      if (performance.now() - start >= 200) return resolve(sent);
+      if (q.state.waiting) {
+        document.getElementById('screen').dispatchEvent(new WheelEvent('wheel', { deltaY: 120, bubbles: true, cancelable: true }));
+        sent++;
+      }
+      setTimeout(flick, 5);
+    };
+    flick();
+  }));
+  assert.ok(sent > 1, `${sent} wheel events`);
+  await page.waitForFunction((w) => window.quillrest.state.waits > w && window.quillrest.state.waiting, before);
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.quillrest.state.waits), before + 1);
+  assert.equal(screenDifference(await terminalScreen(page),
+    nativeScreen([...PAST_INTRO, 'E', 'A', 'PageDown', 'PageDown'])), '');
   for (const [x, y] of [[3, 3], [500, 690], [500, 300]]) {  // the margins, the screen
     await page.mouse.click(x, y);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'keys', `after a click at ${x},${y}`);
   }
   await press(page, ['U']);
-  assert.equal(screenDifference(await terminalScreen(page), nativeScreen([...PAST_INTRO, 'E', 'A'])), '');
+  assert.equal(screenDifference(await terminalScreen(page), nativeScreen([...PAST_INTRO, 'E', 'A', 'PageDown'])), '');
   await page.close();
 });
 
