@@ -447,8 +447,8 @@
     if (e.target.closest('button')) return;
     e.preventDefault();  // the focus stays with the keys
     focusKeys();
+    if (e.button !== 0) return;  // a right click keeps the selection for its menu
     clearSelection();
-    if (e.button !== 0) return;
     mouse.start = cellAt(e.clientX, e.clientY);
     mouse.selecting = mouse.start >= 0;
   }
