@@ -23,7 +23,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON
 
 # The web edition: the site built by scripts/web.sh, served on 127.0.0.1 and read in Debian's
-# Chromium through playwright-core; the native reader-script from the first build gives the screens.
-need_packages chromium python3
+# Chromium through playwright-core; the native reader-script from the first build gives the screens,
+# ansilove the pixels they must have.
+need_packages chromium python3 ansilove
 bash scripts/web.sh >/dev/null
 node --test web/test/*.test.mjs </dev/null

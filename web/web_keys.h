@@ -1,7 +1,7 @@
-// Keys from xterm.js. The page queues every piece of input xterm.js hands over with the time it
-// arrived; the bytes go through the same KeyDecoder as a terminal's, so a lone Escape is told from
-// a key's sequence by its 25 ms delay. read_key waits through ASYNCIFY for the page's next input
-// or for the decoder's deadline; key_waiting only looks at what has arrived.
+// Keys from the page. The page queues every piece of input (a key, typed text, a paste, a tap)
+// with the time it arrived; the bytes go through the same KeyDecoder as a terminal's, so a lone
+// Escape is told from a key's sequence by its 25 ms delay. read_key waits through ASYNCIFY for
+// the page's next input or for the decoder's deadline; key_waiting only looks at what has arrived.
 #pragma once
 #include <functional>
 

@@ -6,7 +6,7 @@
 
 namespace web {
 
-// UTF-8 from xterm.js as the key codes a PC keyboard gives: ASCII as it is, other characters as
+// UTF-8 from the page as the key codes a PC keyboard gives: ASCII as it is, other characters as
 // their CP437 byte; characters CP437 lacks and malformed bytes are dropped.
 std::string cp437_keys(std::string_view utf8);
 

@@ -1,4 +1,4 @@
-// The built site (build/web) served on 127.0.0.1 by python3's http.server, read in Debian's
+// The built site (build/web) served on 127.0.0.1 by web/tools/serve.py, read in Debian's
 // Chromium, headless, through playwright-core (no browser of its own), and the native reader's
 // screen for the same keys (build/reader-script).
 import { execFileSync, spawn } from 'node:child_process';
@@ -35,7 +35,7 @@ function chromiumPath() {
 }
 
 export async function startServer(dir = site) {
-  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', dir, '0'],
+  const server = spawn('python3', ['-u', path.join(root, 'web/tools/serve.py'), dir, '0'],
     { stdio: ['ignore', 'pipe', 'ignore'] });
   const port = await new Promise((resolve, reject) => {
     let out = '';
@@ -50,7 +50,8 @@ export async function startServer(dir = site) {
   return { url: `http://127.0.0.1:${port}/`, stop: () => server.kill() };
 }
 
-export async function startBrowser() {
+// options: more of Chromium's arguments (args) and of the context's (viewport, hasTouch ...).
+export async function startBrowser({ args = [], ...options } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'quillrest-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath(),
@@ -59,7 +60,8 @@ export async function startBrowser() {
     acceptDownloads: true,
     viewport: { width: 640, height: 400 },  // one CSS pixel a font pixel: cheap to draw
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', ...args],
+    ...options,
   });
   return {
     context,
@@ -71,11 +73,11 @@ export async function startBrowser() {
 }
 
 // The server and the browser for the tests of one file: started before them, stopped after.
-export function useSite() {
+export function useSite(browserOptions) {
   const site = { server: null, browser: null };
   before(async () => {
     site.server = await startServer();
-    site.browser = await startBrowser();
+    site.browser = await startBrowser(browserOptions);
   });
   after(async () => {
     await site.browser?.stop();
@@ -100,7 +102,7 @@ export async function press(page, keys) {
   for (const key of keyPresses(keys)) {
     const waits = await page.evaluate(() => window.quillrest.state.waits);
     if (NAMED.has(key)) await page.keyboard.press(key);
-    else if (key.length > 1) await page.evaluate((t) => window.quillrest.terminal.input(t, true), key.slice(1));
+    else if (key.length > 1) await page.evaluate((t) => window.quillrest.input(t), key.slice(1));
     else await page.keyboard.type(key);
     await page.waitForFunction(
       (w) => (window.quillrest.state.waits > w && window.quillrest.state.waiting) || window.quillrest.state.ended,
@@ -108,39 +110,10 @@ export async function press(page, keys) {
   }
 }
 
-// The terminal's cells as the reader's screen model shows them: glyphs, PC attribute bytes
+// The page's cells as the reader's screen model shows them: glyphs, PC attribute bytes
 // (foreground, background, blink) and the cursor, 1-based.
 export function terminalScreen(page) {
-  return page.evaluate(() => {
-    const VGA = [0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
-      0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff];
-    const ANSI_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7];
-    const colour = (rgb, palette, isDefault, value, fallback) => {
-      if (isDefault) return fallback;
-      if (rgb) return VGA.indexOf(value);
-      if (palette) return value < 8 ? ANSI_TO_PC[value] : 8 + ANSI_TO_PC[value - 8];
-      return -1;
-    };
-    const term = window.quillrest.terminal;
-    const buf = term.buffer.active;
-    const cell = buf.getNullCell();
-    const rows = [], attrs = [];
-    for (let y = 0; y < term.rows; y++) {
-      const line = buf.getLine(buf.viewportY + y);
-      let text = '';
-      const row = [];
-      for (let x = 0; x < term.cols; x++) {
-        line.getCell(x, cell);
-        text += cell.getChars() || ' ';
-        const fg = colour(cell.isFgRGB(), cell.isFgPalette(), cell.isFgDefault(), cell.getFgColor(), 7);
-        const bg = colour(cell.isBgRGB(), cell.isBgPalette(), cell.isBgDefault(), cell.getBgColor(), 0);
-        row.push(fg < 0 || bg < 0 || bg > 7 ? -1 : (cell.isBlink() ? 0x80 : 0) | (bg << 4) | fg);
-      }
-      rows.push(text);
-      attrs.push(row);
-    }
-    return { rows, attrs, cursor: [buf.cursorY + 1, buf.cursorX + 1] };
-  });
+  return page.evaluate(() => window.quillrest.screen());
 }
 
 // The native reader's screen after the same keys; it runs in dir, where a save writes its file.

@@ -1,7 +1,8 @@
 // reader-script [--bare] [--dir DIR] KEY...
 // Runs the reader from its start with each KEY typed once the reader waits for a key, and prints
-// the screen model as it stands when the reader waits after the last KEY (or ends), as JSON: {"rows": [25 strings of 80 glyphs], "attrs": [25 x 80 attribute
-// bytes], "cursor": [row, col]}. A KEY is a key name (F1, F2, Escape, Enter, Backspace, PageUp,
+// the screen model as it stands when the reader waits after the last KEY (or ends), as JSON:
+// {"rows": [25 strings of 80 glyphs], "codes": [25 x 80 CP437 bytes], "attrs": [25 x 80
+// attribute bytes], "cursor": [row, col]}. A KEY is a key name (F1, F2, Escape, Enter, Backspace, PageUp,
 // PageDown, Home, End), text typed one character at a time, or =TEXT: the characters of TEXT
 // arriving together, as one piece of input (a paste, or keys typed faster than a screen is drawn).
 // With --dir the reader runs in
@@ -40,6 +41,16 @@ void print_json_string(const std::string& s) {
     std::putchar('"');
 }
 
+// One byte of each cell as a JSON array of rows.
+template <class Byte>
+void print_bytes(const console::ScreenModel& m, Byte&& byte) {
+    for (int r = 1; r <= console::kRows; ++r) {
+        std::printf(r > 1 ? ",\n  [" : "[");
+        for (int c = 1; c <= console::kCols; ++c) std::printf(c > 1 ? ",%d" : "%d", byte(m.at(r, c)));
+        std::printf("]");
+    }
+}
+
 void print_model(const console::ScreenModel& m) {
     std::printf("{\"rows\": [");
     for (int r = 1; r <= console::kRows; ++r) {
@@ -48,12 +59,10 @@ void print_model(const console::ScreenModel& m) {
         if (r > 1) std::printf(",\n  ");
         print_json_string(row);
     }
+    std::printf("],\n \"codes\": [");
+    print_bytes(m, [](const console::Cell& c) { return c.ch; });
     std::printf("],\n \"attrs\": [");
-    for (int r = 1; r <= console::kRows; ++r) {
-        std::printf(r > 1 ? ",\n  [" : "[");
-        for (int c = 1; c <= console::kCols; ++c) std::printf(c > 1 ? ",%d" : "%d", m.at(r, c).attr);
-        std::printf("]");
-    }
+    print_bytes(m, [](const console::Cell& c) { return c.attr; });
     std::printf("],\n \"cursor\": [%d, %d]}\n", m.cursor.row, m.cursor.col);
 }
 

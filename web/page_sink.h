@@ -1,0 +1,32 @@
+// Output to the page, which draws the screen model on a canvas: after each write the page is
+// shown the Display's model, the cells as they stand once the bytes are on the screen. Each write
+// waits (through ASYNCIFY) only while it is paced.
+#pragma once
+#include "screen/display.h"
+#include "screen/screen.h"
+#include "screen/sink.h"
+
+namespace web {
+
+class PageSink : public console::Sink {
+public:
+    void show(const console::Display& display) { display_ = &display; }
+    void write(const char* data, size_t n) override;
+    // While on, a write reaches the page a slice per frame at about the pace of a fast modem, so
+    // that the intro animates as it draws: the slices go into a model of the sink's own (the
+    // terminal bytes are CP437 with plain colours, which the model reads), and the Display's model
+    // is shown when the write is done. Every other screen goes out at once.
+    void set_paced(bool on) { paced_ = on; }
+
+private:
+    void write_paced(const char* data, size_t n);
+
+    const console::Display* display_ = nullptr;
+    bool paced_ = false;
+    console::ScreenModel paced_model_;
+};
+
+// The page's table of the glyph of each CP437 code as Unicode, for the screen's text.
+void give_page_the_glyph_table();
+
+}  // namespace web
