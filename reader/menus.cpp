@@ -15,7 +15,7 @@ Flow open_item(Context& cx, const issue::Menu& menu, const issue::Item& item) {
     case issue::Item::SingleScreen:
         cx.display.write_screen(item.screen->bytes());
         prepare(cx, {menu.screen.bytes()});  // any key goes back to the menu
-        return cx.keys.read_key() == kEndOfInput ? Flow::End : Flow::Return;  // no drain
+        return read_key(cx) == kEndOfInput ? Flow::End : Flow::Return;  // no drain
     case issue::Item::NestedMenu:
         return menu_loop(cx, *item.menu, menu.screen.bytes());
     }
@@ -42,9 +42,9 @@ void prepare_items(Context& cx, const issue::Menu& menu, std::string_view back) 
 Flow menu_loop(Context& cx, const issue::Menu& menu, std::string_view back) {
     cx.display.write_screen(menu.screen.bytes());
     for (;;) {
-        console::drain(cx.keys);
+        drain(cx);
         prepare_items(cx, menu, back);
-        int k = cx.keys.read_key();
+        int k = read_key(cx);
         if (k == kEndOfInput) return Flow::End;
         if (k == 0) {
             if (extended_key(cx, 2) == kEndOfInput) return Flow::End;

@@ -9,13 +9,13 @@ int page_prompt(Context& cx, int16_t current, int16_t count, const issue::Articl
                 std::string_view back) {
     cx.display.write_text(kPagePrompt);
     for (;;) {
-        console::drain(cx.keys);
+        drain(cx);
         if (article) {
             if (current + 1 < count) prepare(cx, {article->pages[current + 1].bytes()});
             else if (!back.empty()) prepare(cx, {back});
             if (current > 0) prepare(cx, {article->pages[current - 1].bytes()});
         }
-        int k = cx.keys.read_key();
+        int k = read_key(cx);
         switch (k) {
         case kEndOfInput: return kEnded;
         case 0x1B: return kLeave;

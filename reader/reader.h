@@ -16,6 +16,13 @@ namespace reader {
 // input, a signal) and every caller unwinds without writing anything more.
 enum class Flow { Return, End };
 
+// What ended the run: an ending signal, the output lost for good (its errno), or neither (Q, I,
+// the end of input).
+struct Ending {
+    int signal = 0;
+    int output_error = 0;
+};
+
 struct Context {
     console::Display& display;
     console::KeySource& keys;
@@ -23,13 +30,27 @@ struct Context {
     bool bare = false;  // "/0": no intro, title or first closing screens; extended keys ignored
     // Obtains the help pop-up's saved-region buffer (nothrow new[] when unset; tests may refuse).
     uint8_t* (*allocate)(size_t bytes) = nullptr;
+    // The key wait's own (reader/key_wait.cpp).
+    bool over = false;       // the run is to end, as `ending` says
+    Ending ending;
+    bool skip_scan = false;  // the scan code of an extended key dropped under the notice comes next
 };
 
 // True when the first argument is exactly "/0".
 bool bare_mode(int argc, const char* const* argv);
 
-// Start-up to program end: returns when the program is to end (status 0).
-void run(Context& cx);
+// Start-up to program end: returns what ended it.
+Ending run(Context& cx);
+
+// The one key wait: flushes the display, then takes events until a key comes. A resize or a
+// resume is drawn; while the too-small notice is up every key is dropped (an extended key with
+// its scan code) but Q, which ends the run. The key's code, or kEndOfInput once the run is to end
+// (and from then on).
+int read_key(Context& cx);
+// Discards every key typed ahead; on a terminal whose answers come in with the keys, first asks
+// it (the question behind what was drawn, in one write) and drops the keys typed until it has
+// shown it all.
+void drain(Context& cx);
 
 Flow pageone_loop(Context& cx);
 // back: the Screen the caller writes once the menu is left (worked out while the menu waits).

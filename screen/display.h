@@ -41,6 +41,8 @@ public:
     // written so far; the screen does not change. False, and nothing asked, when nothing was
     // written since the last question: the terminal has shown everything already.
     bool ask(std::string_view question);
+    // The error that stopped the output for good (the sink's), 0 while it goes out.
+    int output_lost() const { return sink_.lost(); }
 
     // While the program waits for a key: works out what write_screen(screen) would send and
     // leave from the screen as it is now, so that the write, should it come from this same
