@@ -39,19 +39,9 @@ bool closing_sequence(Context& cx) {
     return true;
 }
 
-void prepare(Context& cx, std::initializer_list<std::string_view> screens) {
-    cx.display.flush();
-    for (std::string_view s : screens) cx.display.prepare(s);
-}
-
 Flow pageone_loop(Context& cx) {
     for (;;) {
         drain(cx);
-        cx.display.flush();
-        for (int i = 0; i < cx.issue.section_count; ++i) {  // what the section keys open first
-            const issue::Section& s = cx.issue.sections[i];
-            cx.display.prepare(s.menu ? s.menu->screen.bytes() : s.article->pages[0].bytes());
-        }
         int k = read_key(cx);
         if (k == kEndOfInput) return Flow::End;
         if (k == 0) {
@@ -67,8 +57,7 @@ Flow pageone_loop(Context& cx) {
         if (k >= 0x80) continue;
         const issue::Section* s = issue::find_section(cx.issue, key);
         if (!s) continue;
-        Flow f = s->menu ? menu_loop(cx, *s->menu, cx.issue.pageone.bytes())
-                         : navigator(cx, *s->article, Origin::PageOne, cx.issue.pageone.bytes());
+        Flow f = s->menu ? menu_loop(cx, *s->menu) : navigator(cx, *s->article, Origin::PageOne);
         if (f == Flow::End) return Flow::End;
         cx.display.write_screen(cx.issue.pageone.bytes());
     }

@@ -2,7 +2,6 @@
 // Every routine takes the Context, so that tests can script keys and capture what is written.
 #pragma once
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -32,7 +31,7 @@ struct Context {
     uint8_t* (*allocate)(size_t bytes) = nullptr;
     // The key wait's own (reader/key_wait.cpp).
     bool over = false;       // the run is to end, as `ending` says
-    Ending ending;
+    Ending ending = {};
     bool skip_scan = false;  // the scan code of an extended key dropped under the notice comes next
 };
 
@@ -53,22 +52,14 @@ int read_key(Context& cx);
 void drain(Context& cx);
 
 Flow pageone_loop(Context& cx);
-// back: the Screen the caller writes once the menu is left (worked out while the menu waits).
-Flow menu_loop(Context& cx, const issue::Menu& menu, std::string_view back = {});
+Flow menu_loop(Context& cx, const issue::Menu& menu);
 
 enum class Origin { Section, PageOne };
-// back: the Screen the caller writes once the article is left (worked out on the last page).
-Flow navigator(Context& cx, const issue::Article& article, Origin origin, std::string_view back = {});
+Flow navigator(Context& cx, const issue::Article& article, Origin origin);
 
-// Page-prompt results beside the page index 0..count. Given the article, the pages before and
-// after are worked out while the prompt waits (see prepare), and on the last page back.
+// Page-prompt results beside the page index 0..count.
 constexpr int kLeave = -1, kSave = -2, kEnded = -3;
-int page_prompt(Context& cx, int16_t current, int16_t count, const issue::Article* article = nullptr,
-                std::string_view back = {});
-
-// Before a key wait, once the output so far has gone out: works out the Screens the next key
-// may write (console::Display::prepare), so that the key's answer is only sent.
-void prepare(Context& cx, std::initializer_list<std::string_view> screens);
+int page_prompt(Context& cx, int16_t current, int16_t count);
 
 // The extended-key filter, called after a key read returned 0. Reads the scan code and returns
 // 0x20 in bare mode, 0x3B after the help pop-up, F2/Home/PgUp/End/PgDn's scan code, 0 for any

@@ -252,12 +252,9 @@ TEST(Menus, ArticleLeftAnyWayRewritesTheMenu) {
     }
 }
 
-// On a terminal, what the next key may write is worked out while the reader waits: a section's
-// menu from PageOne, the menu's single screens, an article's first page after its clear, the
-// pages on either side, the menu again from a single screen and from an article's last page,
-// PageOne from a menu.
-// What goes out is what the terminal shows.
-TEST(Menus, OnATerminalTheNextScreensAreWorkedOutAhead) {
+// On a terminal, at every key wait, what has gone out is what the reader's screen holds: an
+// advertisement and back, an article through its last page and back, PageOne.
+TEST(Menus, OnATerminalEveryKeyWaitShowsTheScreenModel) {
     const issue::Section* ads = nullptr;
     for (int i = 0; i < the().section_count; ++i) {
         const issue::Menu* m = the().sections[i].menu;
@@ -271,22 +268,25 @@ TEST(Menus, OnATerminalTheNextScreensAreWorkedOutAhead) {
     console::TermCaps caps;
     caps.tty = caps.utf8 = true;
     console::Display display(sink, caps);
+    display.hold_until_flush(true);
     ProbeKeys keys;
     reader::Context cx{display, keys, the(), true};
-    // An advertisement and back, the article through its last page and back, PageOne, I.
     keys.script.typed(std::string(1, ads->key)).typed(std::string(1, ads->menu->items[0].letter)).typed("x").typed("r");
     keys.script.typed("E").typed(std::string(1, e.items[0].letter));
     for (int p = 0; p < a.count; ++p) keys.script.typed("D");
     keys.script.typed("r").typed("i");
+    testsupport::VtermScreen vt(80, 25);
+    size_t fed = 0;
+    int waits = 0;
+    keys.on_read = [&](int n) {
+        waits = n;
+        vt.feed(sink.out.substr(fed));
+        fed = sink.out.size();
+        EXPECT_EQ(testsupport::agreement_diff(display.model(), vt), "") << "at wait " << n;
+    };
     display.write_screen(the().pageone.bytes());
     reader::pageone_loop(cx);
-    // Every Screen after PageOne's first: the menu, the advertisement, the menu, PageOne; the
-    // menu, the first page, the other pages, the menu from the last page, PageOne.
-    EXPECT_EQ(display.prepared_taken(), 4 + 2 + (a.count - 1) + 2);
-    display.flush();
-    testsupport::VtermScreen vt(80, 25);
-    vt.feed(sink.out);
-    EXPECT_EQ(testsupport::agreement_diff(display.model(), vt), "");
+    EXPECT_EQ(waits, 4 + 2 + a.count + 2);
 }
 
 // ---- the key wait --------------------------------------------------------------------------
