@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -30,15 +29,6 @@ termios g_raw{};
 int g_out_tty = -1;  // a separate output terminal: its output processing is off while raw
 termios g_out_raw{};
 int g_wake[2] = {-1, -1};  // self-pipe: every handler writes a byte so a waiting poll wakes
-// The untimed key wait is one blocking read (a poll and then a read would be two system
-// calls for every key). A handler that comes while it is under way, or about to begin, makes the
-// descriptor non-blocking, so the read returns at once (EINTR or EAGAIN) instead of missing the
-// signal until the next key; the wait makes it blocking again.
-volatile sig_atomic_t g_in_read = 0;    // the key wait is in its read
-volatile sig_atomic_t g_read_fd = -1;
-volatile sig_atomic_t g_read_flags = 0;  // the descriptor's own flags, put back after the read
-volatile sig_atomic_t g_unblocked = 0;   // a handler made it non-blocking
-volatile sig_atomic_t g_signalled = 0;   // a handler ran since the wait began
 
 // Handled while a TerminalKeys is active: every signal whose default action ends the process
 // and that is not a fault of the program itself (those are console::guard_process's), the stop
@@ -83,8 +73,6 @@ void set_raw_modes() {
 // Async-signal-safe from here to the handlers' end.
 void wake() {
     int saved = errno;
-    g_signalled = 1;
-    if (g_in_read && !g_unblocked && fcntl(g_read_fd, F_SETFL, g_read_flags | O_NONBLOCK) == 0) g_unblocked = 1;
     if (g_wake[1] >= 0) {
         ssize_t r = write(g_wake[1], "w", 1);
         (void)r;
@@ -257,12 +245,6 @@ TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd), out_fd_(
             arm_modes(out_fd, out_saved);
         }
     }
-    const int flags = fcntl(fd, F_GETFL);
-    blocking_fd_ = flags >= 0 && !(flags & O_NONBLOCK);
-    if (blocking_fd_) {
-        g_read_fd = fd;
-        g_read_flags = flags;
-    }
     install_handlers(tty_);
     if (tty_) {
         g_raw_on = 1;
@@ -274,7 +256,6 @@ TerminalKeys::~TerminalKeys() {
     restore();
     remove_handlers();
     close_wake_pipe();
-    g_read_fd = -1;
     g_tty = -1;
     g_out_tty = -1;
     reset_signals();
@@ -409,10 +390,9 @@ void TerminalKeys::settle() {
     }
 }
 
-// One wait for input, a signal or the deadline (-1: none). Timed in microseconds so a lone
-// Escape comes out as soon as its delay is over.
+// One wait for input, a signal (the self-pipe) or the deadline (-1: none). Timed in
+// microseconds so a lone Escape comes out as soon as its delay is over.
 void TerminalKeys::wait_for_input(int64_t deadline_ms) {
-    if (deadline_ms < 0 && blocking_fd_ && read_blocking()) return;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
     timespec ts{};
     timespec* timeout = nullptr;
@@ -432,37 +412,6 @@ void TerminalKeys::wait_for_input(int64_t deadline_ms) {
         eof_ = true;
     else if (fds[0].revents)
         read_available();
-}
-
-// The untimed wait as one read (see g_in_read); false when the descriptor turned out not to
-// block, so that the caller polls instead. A signal that came before the read began is seen
-// by the check after g_in_read is set; one that comes later makes the read return.
-bool TerminalKeys::read_blocking() {
-    g_signalled = 0;
-    g_in_read = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    char buf[256];
-    ssize_t n = -1;
-    int err = EINTR;
-    if (!g_redraw && !g_resize && !ending()) {
-        n = read(fd_, buf, sizeof buf);
-        err = errno;
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_in_read = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (g_unblocked) {
-        fcntl(fd_, F_SETFL, int(g_read_flags));
-        g_unblocked = 0;
-    }
-    take_read(buf, n, err);
-    if (g_signalled || g_redraw || g_resize) drain_wake_pipe();
-    // Non-blocking with no handler behind it: the descriptor was opened so; poll from now on.
-    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK) && !g_signalled) {
-        blocking_fd_ = false;
-        return false;
-    }
-    return true;
 }
 
 void TerminalKeys::read_available() {

@@ -41,8 +41,8 @@ public:
     TerminalKeys(const TerminalKeys&) = delete;
     TerminalKeys& operator=(const TerminalKeys&) = delete;
 
-    // Waits for the next event: a key (a blocking read, or a poll with the decoder's deadline as
-    // the timeout while a sequence is held), a resize (with the output terminal's size, when it
+    // Waits for the next event (a poll of the keys and the signal handlers' self-pipe, with the
+    // decoder's deadline as the timeout while a sequence is held): a key, a resize (with the output terminal's size, when it
     // can be read), a resume after a stop, or the end: of the input, or an ending signal.
     Event next() override;
     // True when next() gives a key or the end without waiting for a new key press: codes
@@ -91,7 +91,6 @@ private:
     Event woken();
     void wait_for_input(int64_t deadline_ms);
     void read_available();
-    bool read_blocking();
     void take_read(const char* buf, ssize_t n, int err);
     void settle();
     void drop_decoded();
@@ -101,7 +100,6 @@ private:
     int out_fd_;
     bool tty_ = false;
     bool eof_ = false;  // end of file or a read error
-    bool blocking_fd_ = false;  // the untimed wait can be one blocking read
     termios saved_{};
     KeyDecoder decoder_;
     bool answering_ = false;  // the terminal's answers come in with the keys

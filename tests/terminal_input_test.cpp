@@ -675,9 +675,8 @@ TEST(TerminalKeysSignals, EndingSignalEndsAWaitingRead) {
     }
 }
 
-// The key wait is a blocking read; a signal makes it return by making the descriptor
-// non-blocking, which the wait undoes: the descriptor's flags are as they were, and so is a
-// descriptor that was non-blocking from the start (the wait polls it instead).
+// Signals wake the key wait and it goes on; the descriptor's flags (which the shell may share)
+// are never touched, blocking or non-blocking from the start.
 TEST(TerminalKeysSignals, TheDescriptorKeepsItsFlagsThroughSignals) {
     Watchdog watchdog;
     for (bool nonblocking : {false, true}) {
