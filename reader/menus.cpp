@@ -7,8 +7,8 @@ using console::kEndOfInput;
 
 namespace {
 
-// Opens one item of the menu; End when the program is to end inside it.
-Flow open_item(Context& cx, const issue::Menu& menu, const issue::Item& item) {
+// Opens one item of a menu; End when the program is to end inside it.
+Flow open_item(Context& cx, const issue::Item& item) {
     switch (item.kind) {
     case issue::Item::PagedArticle:
         return navigator(cx, *item.article, Origin::Section);
@@ -42,7 +42,7 @@ Flow menu_loop(Context& cx, const issue::Menu& menu) {
         if (k >= 0x80) continue;
         const issue::Item* item = issue::find_item(menu, char(k));
         if (!item) continue;
-        if (open_item(cx, menu, *item) == Flow::End) return Flow::End;
+        if (open_item(cx, *item) == Flow::End) return Flow::End;
         cx.display.write_screen(menu.screen.bytes());
     }
 }
