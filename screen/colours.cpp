@@ -54,14 +54,10 @@ void Colours::put(uint8_t a) {
     pen_ = a;
 }
 
-// 0x07 as the terminal's default colours, every other attribute with explicit colours; from
-// the reset state blink is off and both colours must be given.
+// Every attribute with explicit colours, 0x07 too (the terminal's default colours may be dark on
+// light): after SGR 0 both colours; otherwise what differs.
 char* Colours::put_sgr(char* o, uint8_t a) const {
-    if (a == kDefaultAttr) {
-        std::memcpy(o, "\x1b[0m", 4);
-        return o + 4;
-    }
-    const bool full = pen_ < 0 || pen_ == kDefaultAttr;
+    const bool full = pen_ == kUnknown;
     const int diff = full ? 0x7F | (a & 0x80) : (a ^ pen_);
     *o++ = '\x1b';
     *o++ = '[';

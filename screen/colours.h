@@ -1,6 +1,8 @@
-// The terminal's colours kept in step with a cell attribute: SGR sequences (16 colours as
-// 30-37/90-97 and 40-47, or the exact VGA palette as 24-bit colour), only the changed parts once
-// the terminal's attribute is known.
+// The terminal's colours kept in step with a cell attribute: SGR sequences that give both colours
+// explicitly, grey on black too (16 colours as 30-37/90-97 and 40-47, or the exact VGA palette as
+// 24-bit colour), so that the magazine looks the same on a light and on a dark terminal theme;
+// only the changed parts once the terminal's attribute is known. The terminal's own default
+// colours are only where the picture leaves the terminal (TerminalView::give_back_bytes).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,7 @@ namespace console {
 
 class Colours {
 public:
-    static constexpr int kUnknown = -1;  // anything may be in force: SGR 0 first
+    static constexpr int kUnknown = -1;  // anything may be in force (or the defaults): SGR 0 first
 
     // Writes to out.
     Colours(const TermCaps& caps, OutputBuffer& out);

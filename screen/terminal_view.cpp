@@ -189,8 +189,8 @@ void TerminalView::render_line_feed(const Action& a) {
     model_.apply(a);  // a line feed above row 25 is only a move: move_to does it
 }
 
-// The terminal cursor is on its row 25 (24): scroll the view's rows, the new row blank in the
-// default colours.
+// The terminal cursor is on its row 25 (24): scroll the view's rows, the new row blank in grey on
+// black (a terminal fills it with the colours in force).
 void TerminalView::scroll_terminal() {
     out_ += '\r';
     colours_.set(kDefaultAttr);
@@ -239,12 +239,13 @@ void TerminalView::paint_all() {
     paint_cells();
 }
 
-// Clears the terminal and draws every cell of the model that is not a blank in the default
-// colours; the alternate screen and the scroll region are in force.
+// Clears the terminal to grey on black and draws every cell of the model that is not a blank in
+// those colours; the alternate screen and the scroll region are in force.
 void TerminalView::paint_cells() {
     hidden_ = view_rows() < kRows ? choose_hidden(model_) : 0;
-    out_ += "\x1b[0m\x1b[2J";
-    colours_.assume(kDefaultAttr);
+    colours_.assume(Colours::kUnknown);
+    colours_.set(kDefaultAttr);  // the erase fills with black: the blanks need no drawing
+    out_ += "\x1b[2J";
     cursor_.known = false;
     notice_shown_ = false;
     painted_ = true;
@@ -258,7 +259,7 @@ void TerminalView::show_notice() {
     region_set_ = false;
     if (cursor_hidden_) out_ += "\x1b[?25h";
     cursor_hidden_ = false;
-    out_ += "\x1b[0m\x1b[2J\x1b[H";
+    out_ += "\x1b[0m\x1b[2J\x1b[H";  // the notice is the terminal's own text, not the picture
     const std::string text = notice_text(caps_.cols, caps_.rows);
     int row = 1;
     for (size_t i = 0; i < text.size() && row <= caps_.rows; ++row) {
@@ -267,7 +268,7 @@ void TerminalView::show_notice() {
         out_ += std::string_view(text).substr(i, end - i);
         i = end + 1;
     }
-    colours_.assume(kDefaultAttr);
+    colours_.assume(Colours::kUnknown);
     cursor_.known = false;
     notice_shown_ = true;
 }
@@ -362,12 +363,12 @@ void TerminalView::end_change(bool bell) {
     if (bell) out_ += '\a';
 }
 
-// Whether a repaint could take fewer bytes than this: it takes ESC [ 0 m ESC [ 2 J, the glyph of
-// each cell that is not a blank in the default colours, and four bytes or more for each change
-// of colours between them.
+// Whether a repaint could take fewer bytes than this: it takes ESC [ 0 ; 37 ; 40 m ESC [ 2 J at
+// the least, the glyph of each cell that is not a blank in grey on black, and four bytes or more
+// for each change of colours between them.
 bool TerminalView::repaint_shorter_than(size_t bytes) const {
     static constexpr Cell kBlanks[4] = {};
-    size_t n = 8;
+    size_t n = 14;
     uint8_t attr = kDefaultAttr;
     for (int r = 1; r <= kRows && n < bytes; ++r) {
         if (r == hidden_) continue;
@@ -426,7 +427,7 @@ void TerminalView::finish() {
     out_ += give_back_bytes();
     entered_ = painted_ = notice_shown_ = region_set_ = cursor_hidden_ = false;
     cursor_.known = false;
-    colours_.assume(kDefaultAttr);
+    colours_.assume(Colours::kUnknown);
 }
 
 }  // namespace console

@@ -447,13 +447,15 @@ TEST(StreamOnTerminal, ColourForms) {
         std::string must_contain;
     };
     const Case cases[] = {
-        {"\x1b[1;30mX", false, "\x1b[90;40mX"},  // dark grey as a bright colour, not as bold
-        {"\x1b[1;33mX", false, "\x1b[93;40mX"},
-        {"\x1b[33mX", false, "\x1b[33;40mX"},
+        // After the clear to grey on black only what changes: dark grey as a bright colour, not
+        // as bold; brown, not yellow.
+        {"\x1b[1;30mX", false, "\x1b[90mX"},
+        {"\x1b[1;33mX", false, "\x1b[93mX"},
+        {"\x1b[33mX", false, "\x1b[33mX"},
         {"\x1b[5;34;47mX", false, "\x1b[5;34;47mX"},
-        {"\x1b[33mX", true, "\x1b[38;2;170;85;0;48;2;0;0;0mX"},  // brown, not yellow
+        {"\x1b[33mX", true, "\x1b[38;2;170;85;0mX"},
         {"\x1b[1;30;44mX", true, "\x1b[38;2;85;85;85;48;2;0;0;170mX"},
-        {"\x1b[1;37mX", true, "\x1b[38;2;255;255;255;48;2;0;0;0mX"},
+        {"\x1b[1;37mX", true, "\x1b[38;2;255;255;255mX"},
     };
     for (const auto& c : cases) {
         Rig rig(tty_caps(80, 25, c.truecolor));
