@@ -64,16 +64,21 @@ int colour_codes(std::string_view s) {
 constexpr char kSplit = '|';
 constexpr auto kSplitGap = std::chrono::milliseconds(3);
 
-// The answer to a split key, timed from its second part.
+// The answer to a split key, timed from its second part: like answer(), once the program has
+// read both parts.
 Answer split_answer(PtySession& s, std::string_view key, size_t expect) {
     Answer a;
     const size_t cut = key.find(kSplit);
     if (!s.wait_for_key_wait()) return a;
+    const auto before = s.io();
     const size_t mark = s.output_size();
     s.send(key.substr(0, cut));
     std::this_thread::sleep_for(kSplitGap);
     s.send(key.substr(cut + 1));
     const auto sent = Clock::now();
+    const uint64_t read = key.size() - 1;
+    for (auto now = s.io(); before && now && now->rchar < before->rchar + read; now = s.io())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (expect > 0 ? !s.wait_output(mark + expect, testsupport::kPatience) : !s.wait_for_key_wait()) return a;
     if (expect == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the last bytes in flight

@@ -148,14 +148,6 @@ void ScreenModel::put_glyphs(std::string_view run) {
     }
 }
 
-void ScreenModel::line_feed() {
-    cursor.col = 1;
-    if (++cursor.row > kRows) {
-        scroll_up();
-        cursor.row = kRows;
-    }
-}
-
 void ScreenModel::scroll_up() {
     std::memmove(&cells[0], &cells[1], sizeof(cells[0]) * (kRows - 1));
     std::fill(std::begin(cells[kRows - 1]), std::end(cells[kRows - 1]), Cell{});

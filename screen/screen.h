@@ -249,7 +249,13 @@ public:
 private:
     Parser parser_;
     void put_glyphs(std::string_view run);
-    void line_feed();
+    void line_feed() {
+        cursor.col = 1;
+        if (++cursor.row > kRows) {
+            scroll_up();
+            cursor.row = kRows;
+        }
+    }
     void scroll_up();  // the new bottom row is blank in kDefaultAttr
     void csi(const Action& a);
     // Select graphic rendition: each parameter below 48 clears some bits of the attribute and
