@@ -1,18 +1,18 @@
 // The screen the reader draws on: the terminal stream (full Screens and texts, CP437 with
 // ANSI sequences) and the text-window console that draws pop-ups on the same 80x25 cells.
-// Everything written updates the screen model. On a terminal a TerminalView brings the terminal
-// along with the model; off a terminal the stream is passed on byte for byte (line feed as
-// CR LF) and pop-ups add nothing: to a regular file in 512-byte blocks with the rest at the
-// end, to a pipe or socket (a caller's terminal on the other side) everything held before each
-// key wait.
+// Everything written updates the screen model; where it goes is its destination (destination.h),
+// chosen once when the display is made: a terminal, which a TerminalView brings along with the
+// model, or a byte stream that gets the stream byte for byte (line feed as CR LF) and nothing of
+// the pop-ups.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include <memory>
+
+#include "screen/destination.h"
 #include "screen/screen.h"
 #include "screen/sink.h"
 #include "screen/terminal_view.h"
@@ -20,10 +20,12 @@
 namespace console {
 
 // On a terminal every write_screen, write_text and console operation reaches the sink in one
-// write; off a terminal console operations change the model only.
+// write (or at the next flush, when held); to a byte stream console operations change the model
+// only.
 class Display {
 public:
-    Display(Sink& sink, TermCaps caps);
+    // A terminal when caps.tty is set, else a byte stream (a regular file when caps.file is).
+    Display(Sink& sink, const TermCaps& caps);
     ~Display();
 
     // Terminal stream.
@@ -35,22 +37,14 @@ public:
     // On a terminal (and a pipe or socket), gathers output until flush() instead of writing after
     // every call; the caller flushes before each key wait, so that a page and its prompt go out
     // in one write. A regular file keeps its 512-byte blocks.
-    void hold_until_flush(bool on) { hold_ = on; }
+    void hold_until_flush(bool on) { to_->hold = on; }
     void flush();
     // On a terminal, a question for it (the device-attributes request), sent behind the output
     // written so far; the screen does not change. False, and nothing asked, when nothing was
     // written since the last question: the terminal has shown everything already.
     bool ask(std::string_view question);
-
-    // While the program waits for a key: works out what write_screen(screen) would send and
-    // leave from the screen as it is now, so that the write, should it come from this same
-    // screen (cells, cursor, colours, the terminal's state), only sends the bytes and takes up
-    // that state. Only on a terminal; each Screen and state is worked out once, and the last
-    // kPrepared are kept.
-    // With text_before, the same for write_text(text_before) and then write_screen(screen).
-    void prepare(std::string_view screen, std::string_view text_before = {});
-    static constexpr size_t kPrepared = 48;
-    int prepared_taken() const { return prepared_taken_; }
+    // The error that stopped the output for good (the sink's), 0 while it goes out.
+    int output_lost() const { return sink_.lost(); }
 
     // Text-window console (1-based screen coordinates, column first).
     bool set_window(int left, int top, int right, int bottom);
@@ -81,16 +75,9 @@ public:
     bool too_small() const;
 
     const ScreenModel& model() const { return model_; }
-    const TermCaps& caps() const { return view_.caps(); }
-    const TerminalView& view() const { return view_; }
 
 private:
-    void stream(std::string_view bytes);
-    void stream_to_file(std::string_view bytes);
-    void end_write();
-    void flush_blocks();
-    void flush_held();  // off a terminal: everything held, in one write
-    void flush_terminal();
+    void stream(std::string_view bytes) { to_->stream(bytes, parser_); }
 
     // Console operations: op changes the model within area; on a terminal the changed cells
     // are drawn.
@@ -101,51 +88,13 @@ private:
     void scroll_window();
     bool fits(int left, int top, int right, int bottom) const;
 
-    // What decides the bytes a write sends and what it leaves.
-    struct State {
-        ScreenModel model;
-        Parser parser;
-        TerminalView::Shown view;
-        int cols, rows;
-    };
-    struct Prepared {
-        std::string_view screen;
-        State before, after;
-        std::string bytes;
-    };
-    State state() const;
-    bool now_in(const State& s) const;
-    void take_state(const State& s);
-    void render_screen(std::string_view screen);
-    bool take_prepared(std::string_view screen);
-    Prepared* prepared_for(std::string_view screen);
-    // Which Screen each prepared one is for, and the version of the display it last matched.
-    struct PreparedKey {
-        const char* screen;
-        size_t size;
-        uint64_t version;
-    };
-
     Sink& sink_;
-    bool tty_;
-    bool file_;  // off a terminal: a regular file (512-byte blocks)
     ScreenModel model_;
     Parser parser_;
-    TerminalView view_;
+    std::unique_ptr<Destination> to_;
     uint8_t text_attr_ = kDefaultAttr;
-    bool hold_ = false;
     int win_left_ = 1, win_top_ = 1, win_right_ = kCols, win_bottom_ = kRows;
-    std::string out_;  // off a terminal: bytes not yet handed to the sink
-    uint64_t sent_ = 0;      // on a terminal: bytes handed to the sink
-    uint64_t asked_at_ = 0;  // where the output stood after the last question
     bool bell_ = false;
-    std::vector<PreparedKey> index_;
-    std::vector<std::unique_ptr<Prepared>> prepared_;
-    int prepared_taken_ = 0;
-    // A number for what the display shows, new after every write, console operation, resize
-    // and repaint (never one it had before).
-    uint64_t version_ = 0, versions_ = 0;
-    void changed() { version_ = ++versions_; }
 };
 
 }  // namespace console

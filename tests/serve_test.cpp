@@ -202,8 +202,77 @@ bool listening(int port) {
     return false;
 }
 
-// socat's listening options in the README's recipes, on loopback.
-const std::string kSocatListen = ",bind=127.0.0.1,reuseaddr,fork,backlog=128,max-children=100";
+// ---- the README's recipes, read from it, so that these tests run what it tells a board to run
+
+// The lines of the README's serving section.
+std::vector<std::string> recipe_lines() {
+    std::istringstream in(slurp(std::string(QUILL_SOURCE_DIR) + "/README.md"));
+    std::vector<std::string> lines;
+    bool on = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("### Serving the reader")) on = true;
+        else if (on && line.starts_with("## ")) break;
+        else if (on) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The recipe line that begins with `start` after its indentation, without that indentation;
+// the test fails when there is none.
+std::string recipe_line(std::string_view start) {
+    for (const std::string& line : recipe_lines()) {
+        const size_t text = line.find_first_not_of(' ');
+        if (text >= 4 && text != std::string::npos && std::string_view(line).substr(text).starts_with(start))
+            return line.substr(text);
+    }
+    ADD_FAILURE() << "the README's serving section has no line beginning " << start;
+    return std::string(start);
+}
+
+// The words of a line.
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    return w;
+}
+
+// socat's listening options in the telnet recipe ("TCP-LISTEN:2323,reuseaddr,..." after the
+// port), on loopback.
+std::string socat_listen() {
+    const std::string first = words(recipe_line("socat TCP-LISTEN:")).at(1);
+    return ",bind=127.0.0.1" + first.substr(first.find(','));
+}
+
+// inetd's socket, protocol and wait fields ("stream tcp nowait.600") and the server's program
+// and arguments before the door ("telnetd -h -E") in the README's inetd.conf line.
+std::string inetd_fields() {
+    const std::vector<std::string> w = words(recipe_line("2323 stream "));
+    return w.at(1) + " " + w.at(2) + " " + w.at(3);
+}
+std::string telnetd_args() {
+    const std::vector<std::string> w = words(recipe_line("2323 stream "));
+    std::string args;
+    for (size_t i = 7; i + 1 < w.size(); ++i) args += " " + w[i];  // between "telnetd" and the door
+    return args;
+}
+
+// The README's sshd Match block after its first line, each line as it is, the forced command
+// running the reader at `reader`.
+std::string sshd_match_block(const std::string& reader) {
+    std::string block;
+    bool on = false;
+    for (const std::string& line : recipe_lines()) {
+        if (line.find("Match User quillrest") != std::string::npos) on = true;
+        else if (on && line.starts_with("        ")) {
+            std::string l = line.substr(4);
+            if (l.find("ForceCommand ") != std::string::npos) l = "    ForceCommand " + reader + " /0";
+            block += l + "\n";
+        } else if (on) break;
+    }
+    EXPECT_NE(block.find("ForceCommand"), std::string::npos) << "no Match block in the README";
+    return block;
+}
 
 // Runs a program (standard input /dev/null, its output to a log); on destruction ends it and
 // everything below it.
@@ -382,17 +451,17 @@ struct TelnetServer {
 
     explicit TelnetServer(Launcher how) {
         lay_out_door(dir);
-        const std::string telnetd = "/usr/sbin/telnetd -h -E " + (dir / "quillrest-door");
+        const std::string telnetd = "/usr/sbin/telnetd" + telnetd_args() + " " + (dir / "quillrest-door");
         if (how == Launcher::Socat) {
             std::string exec = "EXEC:" + telnetd;
             if (as_root()) exec += ",su=nobody";
             daemon = std::make_unique<Daemon>(
-                std::vector<std::string>{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + kSocatListen, exec},
+                std::vector<std::string>{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + socat_listen(), exec},
                 dir / "daemon.log");
         } else {
-            dir.write("inetd.conf", "127.0.0.1:" + std::to_string(port) + " stream tcp nowait.600 " +
-                                        (as_root() ? std::string("nobody") : getpwuid(geteuid())->pw_name) + " /usr/sbin/telnetd telnetd -h -E " +
-                                        (dir / "quillrest-door") + "\n");
+            dir.write("inetd.conf", "127.0.0.1:" + std::to_string(port) + " " + inetd_fields() + " " +
+                                        (as_root() ? std::string("nobody") : getpwuid(geteuid())->pw_name) +
+                                        " /usr/sbin/telnetd telnetd" + telnetd_args() + " " + (dir / "quillrest-door") + "\n");
             daemon = std::make_unique<Daemon>(std::vector<std::string>{"/usr/sbin/inetd", "-d", dir / "inetd.conf"},
                                               dir / "daemon.log");
         }
@@ -514,12 +583,7 @@ struct SshServer {
                                  "KbdInteractiveAuthentication no\n"
                                  "PermitRootLogin prohibit-password\n"  // the suite runs as root
                                  "AllowUsers " + user + "\n"
-                                 "Match User " + user + "\n"
-                                 "    ForceCommand " + reader_path() + " /0\n"
-                                 "    PermitTTY yes\n"
-                                 "    DisableForwarding yes\n"
-                                 "    PermitUserRC no\n"
-                                 "    AcceptEnv LANG LC_ALL LC_CTYPE COLORTERM\n");
+                                 "Match User " + user + "\n" + sshd_match_block(reader_path()));
         // sshd's privilege separation directory, as its package's service makes it (and keeps it:
         // another test's sshd may be using it).
         mkdir("/run/sshd", 0755);
@@ -590,7 +654,7 @@ struct DoorServer {
         std::string exec = "EXEC:" + reader_path() + " /0";
         if (as_root()) exec += ",su=nobody";
         daemon = std::make_unique<Daemon>(
-            std::vector<std::string>{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + kSocatListen, exec},
+            std::vector<std::string>{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + socat_listen(), exec},
             dir / "daemon.log");
     }
 

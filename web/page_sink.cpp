@@ -30,7 +30,10 @@ void show_model(const console::ScreenModel& m) {
 }  // namespace
 
 void PageSink::write(const char* data, size_t n) {
-    if (paced_ && n) write_paced(data, n);
+    if (paced_ && n) {
+        write_paced(data, n);
+        paced_ = false;
+    }
     if (display_) show_model(display_->model());
 }
 

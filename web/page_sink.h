@@ -12,17 +12,18 @@ class PageSink : public console::Sink {
 public:
     void show(const console::Display& display) { display_ = &display; }
     void write(const char* data, size_t n) override;
-    // While on, a write reaches the page a slice per frame at about the pace of a fast modem, so
-    // that the intro animates as it draws: the slices go into a model of the sink's own (the
-    // terminal bytes are CP437 with plain colours, which the model reads), and the Display's model
-    // is shown when the write is done. Every other screen goes out at once.
-    void set_paced(bool on) { paced_ = on; }
+    // When on, the first write (the intro, which the display holds until the first key wait)
+    // reaches the page a slice per frame at about the pace of a fast modem, so that it animates as
+    // it draws: the slices go into a model of the sink's own (the terminal bytes are CP437 with
+    // plain colours, which the model reads), and the Display's model is shown when the write is
+    // done. Every other write goes out at once.
+    void pace_first_write(bool on) { paced_ = on; }
 
 private:
     void write_paced(const char* data, size_t n);
 
     const console::Display* display_ = nullptr;
-    bool paced_ = false;
+    bool paced_ = false;  // the next write is paced
     console::ScreenModel paced_model_;
 };
 
