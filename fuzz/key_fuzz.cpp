@@ -61,7 +61,7 @@ void check_resolves(const console::KeyDecoder& d, int64_t now) {
     console::KeyDecoder later = d;
     uint8_t code = 0;
     // The longest wait: a begun sequence's, a learned Escape delay, or the delay given (<= 100).
-    const int64_t longest = std::max({console::KeyDecoder::kSequenceWaitMs, console::KeyDecoder::kMaxDelayMs, 100});
+    const int64_t longest = std::max({console::EscapeTiming::kSequenceWaitMs, console::EscapeTiming::kMaxLearnedMs, 100});
     for (int64_t t = now; later.pending();) {
         const int64_t deadline = later.deadline();
         check(deadline > t && deadline <= now + longest);

@@ -463,7 +463,7 @@ TEST(KeyDecoderTiming, SequenceSplitAcrossReads) {
 
 // After ESC [ each byte may take up to the sequence wait.
 TEST(KeyDecoderTiming, EachByteExtendsTheWait) {
-    const int wait = KeyDecoder::kSequenceWaitMs;
+    const int wait = console::EscapeTiming::kSequenceWaitMs;
     KeyDecoder d(25);
     d.feed("\x1b", 0);
     EXPECT_EQ(d.deadline(), 25);
@@ -494,7 +494,7 @@ TEST(KeyDecoderTiming, EscapeFollowedAtOnceByAnOrdinaryByte) {
 }
 
 TEST(KeyDecoderTiming, FragmentsThatTimeOut) {
-    const int wait = KeyDecoder::kSequenceWaitMs;
+    const int wait = console::EscapeTiming::kSequenceWaitMs;
     struct { std::string in, out; int after; } cases[] = {
         {"\e", "\x1b", 25},          {"\e\e", "\x1b\x1b", 25},    {"\e[", "\x1b[", wait},
         {"\eO", "\x1bO", wait},       {"\e\e[", "\x1b\x1b[", wait}, {"\e[1;5", "", wait},
