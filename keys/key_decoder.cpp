@@ -128,7 +128,9 @@ void KeyDecoder::take_out_answers() {
         size_t j = i + 1;
         if (j + 1 >= held_.size() || at(j) != '[' || at(j + 1) != '?') return;
         for (j += 2; j < held_.size() && is_param(at(j));) ++j;
-        if (j == held_.size() || at(j) != 'c') return;
+        // Whole, and within the bytes the held sequence may span: fed a byte at a time, the
+        // sequence is given up at that bound before a longer answer could end.
+        if (j >= window() || at(j) != 'c') return;
         const auto from = std::ptrdiff_t(i), to = std::ptrdiff_t(j + 1);
         held_.erase(held_.begin() + from, held_.begin() + to);
         arrived_.erase(arrived_.begin() + from, arrived_.begin() + to);
