@@ -135,6 +135,7 @@ void KeyDecoder::take_out_answers() {
         held_.erase(held_.begin() + from, held_.begin() + to);
         arrived_.erase(arrived_.begin() + from, arrived_.begin() + to);
         ++answers_;
+        answer_inside_ = true;
     }
 }
 
@@ -143,6 +144,7 @@ bool KeyDecoder::next(uint8_t& code, int64_t now_ms) {
     if (out_.empty()) return false;
     code = out_.front();
     out_.pop_front();
+    if (before_answer_ > 0) --before_answer_;
     return true;
 }
 
@@ -402,6 +404,8 @@ void KeyDecoder::take(const Step& step) {
     stand_in_.reset();
     last_taken_ = arrived_[step.used - 1];
     for (int k = 0; k < step.count; ++k) out_.push_back(step.codes[k]);
+    if (step.answer || answer_inside_) before_answer_ = out_.size();  // the codes so far came before it
+    answer_inside_ = false;
     for (size_t k = 0; k < step.used; ++k) {
         held_.pop_front();
         arrived_.pop_front();

@@ -358,39 +358,43 @@ void TerminalKeys::hold_back_keys() {
 }
 
 void TerminalKeys::drain_typeahead() {
-    if (query_ && asking_ && tty_) ask_terminal();
+    const bool answered = query_ && asking_ && tty_ && ask_terminal();
     if (before_input) before_input();
-    KeySource::drain_typeahead();
+    if (!answered) KeySource::drain_typeahead();  // what came after an answer was typed since
 }
 
-// Keys typed while the terminal was still drawing are dropped until its answer comes; the
-// answer itself never becomes keys (the decoder swallows it, also when it comes late). The
-// question goes out in the same write as the output still held.
-void TerminalKeys::ask_terminal() {
+// Keys typed while the terminal was still drawing are dropped until its answer comes, those
+// after it in the same read kept; the answer itself never becomes keys (the decoder swallows
+// it, also when it comes late). The question goes out in the same write as the output still
+// held. True when the answer came.
+bool TerminalKeys::ask_terminal() {
     if (asked_ > decoder_.answers()) {  // the last question went unanswered: a late answer?
         pollfd p{fd_, POLLIN, 0};
         while (poll(&p, 1, 0) > 0 && !(p.revents & POLLNVAL) && !eof_) read_available();
         if (asked_ > decoder_.answers()) {  // no: stop asking
             asking_ = false;
-            return;
+            return false;
         }
     }
-    if (!query_()) return;  // nothing drawn since the last answer: nothing to wait for
+    if (!query_()) return false;  // nothing drawn since the last answer: nothing to wait for
     ++asked_;
     const int64_t asked_at = now_us();
     if (before_input) before_input();
     const int64_t limit = now_ms() + answer_wait_ms_;
     for (;;) {
-        drop_decoded();
+        decoder_.advance(now_ms());
         if (decoder_.answers() >= asked_) {
             note_round_trip(now_us() - asked_at);
-            break;
+            drop_before_answer();
+            return true;
         }
+        drop_decoded();
         if (ended() || eof_ || now_ms() >= limit) break;
         const int64_t d = decoder_.deadline();
         wait_for_input(d < 0 ? limit : std::min(d, limit));
     }
     drop_decoded();
+    return false;
 }
 
 bool TerminalKeys::wait_until_shown(const std::function<void()>& ask, int wait_ms) {
@@ -413,6 +417,12 @@ void TerminalKeys::note_round_trip(int64_t us) {
     const int ms = int(std::min<int64_t>((us + 999) / 1000, 60000));
     if (round_trip_ms_ < 0 || ms < round_trip_ms_) round_trip_ms_ = ms;
     decoder_.set_round_trip(round_trip_ms_);
+}
+
+void TerminalKeys::drop_before_answer() {
+    uint8_t c = 0;
+    while (decoder_.before_answer() > 0 && decoder_.next(c, now_ms())) {
+    }
 }
 
 void TerminalKeys::drop_decoded() {

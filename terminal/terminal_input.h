@@ -53,8 +53,8 @@ public:
     bool key_waiting() override;
     // The drain; once ask_before_drain() has been called, first the device-attributes
     // handshake: the question goes out with the held output, and keys are dropped until the
-    // terminal answers (at most kAnswerWaitMs). A terminal that left a question unanswered is
-    // not asked again.
+    // terminal answers (at most kAnswerWaitMs); keys after the answer are kept. A terminal that
+    // left a question unanswered is not asked again.
     void drain_typeahead() override;
     static constexpr int kAnswerWaitMs = 3000;
     // send_query puts ESC [ c for the terminal whose answers arrive on fd behind the held
@@ -107,8 +107,9 @@ private:
     void after_wake();
     void settle();
     void hold_back_keys();
-    void ask_terminal();
+    bool ask_terminal();
     void drop_decoded();
+    void drop_before_answer();
     void note_round_trip(int64_t us);
 
     int fd_;

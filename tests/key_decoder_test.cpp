@@ -605,6 +605,44 @@ TEST(KeyDecoderSwallow, DeviceAttributesAnswersAreCountedAndGiveNoKeys) {
     EXPECT_EQ(d.answers(), 3);
 }
 
+// The keys before the latest answer are told from those after it, however they came: the
+// drain drops the first (typed while the terminal still drew) and keeps the others.
+TEST(KeyDecoderSwallow, TheAnswerMarksTheKeysBeforeIt) {
+    const std::string answer = "\e[?62;22c", f1 = ext(scan::F1);
+    struct {
+        const char* name;
+        std::vector<std::pair<int, std::string>> pieces;  // gap in ms, bytes
+        std::string before, after;
+    } cases[] = {
+        {"no answer", {{0, "ab"}}, "", "ab"},
+        {"a key after the answer, in one read", {{0, answer + "z"}}, "", "z"},
+        {"keys on both sides, in one read", {{0, "ab" + answer + "z" + f1}}, "ab", "z" + f1},
+        {"a key after the answer, in the next read", {{0, "a" + answer}, {5, "z"}}, "a", "z"},
+        {"the latest of two answers counts", {{0, "a" + answer + "b\e[?1;2c" + "z"}}, "ab", "z"},
+        {"an Escape after the answer waits, then counts as after", {{0, "a" + answer + "\e"}}, "a", "\x1b"},
+        {"the answer inside a held key: that key is before it",
+         {{0, "x\e"}, {3, answer}, {3, "OPz"}}, "x" + f1, "z"},
+        {"the answer between a timed-out Escape and its tail",
+         {{0, "\e"}, {30, "O"}, {3, answer}, {27, "Q"}, {0, "z"}}, "\x1b" + ext(scan::F2), "z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder d;
+        int64_t t = 1000;
+        for (const auto& [gap, bytes] : c.pieces) {
+            for (int k = 0; k < gap; ++k) d.advance(++t);  // time passes, no key is taken
+            d.feed(bytes, t);
+        }
+        d.advance(t + 1000);
+        EXPECT_EQ(d.before_answer(), c.before.size());
+        std::string before;
+        uint8_t code = 0;
+        while (d.before_answer() > 0 && d.next(code, t + 1000)) before.push_back(char(code));
+        EXPECT_EQ(shown(before), shown(c.before));
+        EXPECT_EQ(shown(take(d, t + 1000)), shown(c.after));
+    }
+}
+
 TEST(KeyDecoderSwallow, BracketedPasteKeepsTheText) {
     check_table({{"\e[200~Hello\e[201~", "Hello"}});
 }

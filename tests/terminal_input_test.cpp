@@ -432,6 +432,28 @@ TEST(TerminalKeysTypeAhead, DrainDropsKeysUntilTheTerminalAnswers) {
     EXPECT_FALSE(keys.key_waiting());
 }
 
+// A key often travels in the same packet as the answer before it: typed after the terminal
+// showed the page, it is kept; what came before the answer is still dropped.
+TEST(TerminalKeysTypeAhead, KeysAfterTheAnswerInTheSameWriteAreKept) {
+    struct { const char* name; std::string written, kept; } cases[] = {
+        {"the answer and a key", "\e[?1;2cz", "z"},
+        {"keys before and after", "ab\e[?1;2czy", "zy"},
+        {"a function key after", "\e[?64;1;2;6;22c\eOP", ext(0x3B)},
+        {"a lone Escape after", "\e[?1;2c\e", "\x1b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watchdog watchdog(5);  // a key that was dropped: the wait for it ends, and the case fails
+        Pty pty;
+        TerminalKeys keys(pty.slave, 25);
+        keys.ask_before_drain([&] { write_all(pty.master, c.written); return true; });
+        console::drain(keys);
+        EXPECT_EQ(keys.questions(), 1);
+        EXPECT_EQ(read_codes(keys, c.kept.size()), c.kept);
+        EXPECT_FALSE(keys.key_waiting());
+    }
+}
+
 TEST(TerminalKeysTypeAhead, ATerminalThatNeverAnswersIsAskedNoMore) {
     Watchdog watchdog;
     for (bool late : {false, true}) {
