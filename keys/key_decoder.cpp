@@ -135,7 +135,7 @@ void KeyDecoder::take_out_answers() {
         held_.erase(held_.begin() + from, held_.begin() + to);
         arrived_.erase(arrived_.begin() + from, arrived_.begin() + to);
         ++answers_;
-        answer_inside_ = true;
+        before_answer_ = out_.size();
     }
 }
 
@@ -165,7 +165,7 @@ int64_t KeyDecoder::deadline() const {
 void KeyDecoder::decode(int64_t now_ms, bool ended) {
     while (!held_.empty()) {
         if (timing_.tail_open()) open_tail();
-        take_out_answers();
+        if (!raw_next_) take_out_answers();  // a scan code that is ESC begins no sequence
         if (skipping_ && skip_overlong()) continue;
         if (raw_next_ || at(0) == 0) {  // 0 + scan code pairs go out as they came
             raw_next_ = !raw_next_;
@@ -404,8 +404,7 @@ void KeyDecoder::take(const Step& step) {
     stand_in_.reset();
     last_taken_ = arrived_[step.used - 1];
     for (int k = 0; k < step.count; ++k) out_.push_back(step.codes[k]);
-    if (step.answer || answer_inside_) before_answer_ = out_.size();  // the codes so far came before it
-    answer_inside_ = false;
+    if (step.answer) before_answer_ = out_.size();
     for (size_t k = 0; k < step.used; ++k) {
         held_.pop_front();
         arrived_.pop_front();

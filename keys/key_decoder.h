@@ -66,9 +66,9 @@ public:
     int delay_ms() const { return timing_.escape_wait(); }  // the Escape wait now
     // Device-attributes answers (ESC [ ? ... c) seen so far; they give no codes.
     int answers() const { return answers_; }
-    // How many of the codes ready came before the latest answer (a key that the answer came in
-    // the middle of among them): those after it were typed once the terminal had shown all
-    // that was written before the question.
+    // How many of the codes ready came before the latest answer: those after it were typed
+    // once the terminal had shown all that was written before the question (a key that the
+    // answer came in the middle of counts as after it: it is still coming when the answer is).
     size_t before_answer() const { return before_answer_; }
 
 private:
@@ -124,7 +124,6 @@ private:
     std::optional<int64_t> stand_in_;
     int answers_ = 0;
     size_t before_answer_ = 0;      // of out_, the codes before the latest answer
-    bool answer_inside_ = false;    // an answer was taken out of the held key: it counts as before
     std::deque<char> held_;         // bytes not yet decoded
     std::deque<int64_t> arrived_;   // arrival time of each held byte
     std::deque<uint8_t> out_;       // decoded codes not yet taken

@@ -620,10 +620,13 @@ TEST(KeyDecoderSwallow, TheAnswerMarksTheKeysBeforeIt) {
         {"a key after the answer, in the next read", {{0, "a" + answer}, {5, "z"}}, "a", "z"},
         {"the latest of two answers counts", {{0, "a" + answer + "b\e[?1;2c" + "z"}}, "ab", "z"},
         {"an Escape after the answer waits, then counts as after", {{0, "a" + answer + "\e"}}, "a", "\x1b"},
-        {"the answer inside a held key: that key is before it",
-         {{0, "x\e"}, {3, answer}, {3, "OPz"}}, "x" + f1, "z"},
-        {"the answer between a timed-out Escape and its tail",
-         {{0, "\e"}, {30, "O"}, {3, answer}, {27, "Q"}, {0, "z"}}, "\x1b" + ext(scan::F2), "z"},
+        {"a key, then an answer inside a sequence still held", {{0, "x\e[" + answer}}, "x", "\x1b["},
+        {"the answer inside a held key: that key is still coming, after it",
+         {{0, "x\e"}, {3, answer}, {3, "OPz"}}, "x", f1 + "z"},
+        {"the answer between a timed-out Escape and its tail", {{0, "\e"}, {30, "O"}, {3, answer}, {27, "Q"}},
+         "\x1b", ext(scan::F2)},
+        {"the scan code ESC of a 0 pair begins no key for the answer to be inside",
+         {{0, std::string("\0\e[", 3) + answer + "z"}}, std::string("\0\e[", 3), "z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
