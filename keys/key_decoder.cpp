@@ -398,13 +398,16 @@ bool KeyDecoder::skip_overlong() {
 
 void KeyDecoder::take(const Step& step) {
     skipping_ = skipping_ || step.overlong;
-    if (step.answer) ++answers_;
-    if (!step.answer) timing_.close_tail();  // the tail held open behind an Escape: it was no answer
+    if (step.answer) {
+        ++answers_;
+        before_answer_ = out_.size();  // an answer gives no codes: those ready came before it
+    } else {
+        timing_.close_tail();  // the tail held open behind an Escape: it was no answer
+    }
     if (stand_in_ && step.sequence && step.count == 2) timing_.split_seen(*stand_in_);  // a split key
     stand_in_.reset();
     last_taken_ = arrived_[step.used - 1];
     for (int k = 0; k < step.count; ++k) out_.push_back(step.codes[k]);
-    if (step.answer) before_answer_ = out_.size();
     for (size_t k = 0; k < step.used; ++k) {
         held_.pop_front();
         arrived_.pop_front();
