@@ -5,7 +5,9 @@
 // bytes are split; the rest is a list of arrivals, each a gap in ms since the one before, a
 // length and that many bytes. Invariants:
 //   - the same bytes at the same times give the same keys at the same arrivals, whether each
-//     arrival is fed whole, byte by byte or in pieces of 1 to 7 bytes;
+//     arrival is fed whole, byte by byte or in pieces of 1 to 7 bytes, and each key on the same
+//     side of the device-attributes answers (what a read shows of it: before the latest answer
+//     or after them all), with the same answers counted and the same Escape wait learned;
 //   - the bytes it holds stay bounded (what it allocates less what it frees, counted by
 //     operator new and delete, stays under 8 kB whatever the input);
 //   - nothing is held once its wait has passed: when bytes are held there is a deadline in the
@@ -41,18 +43,38 @@ struct Arrival {
 struct Key {
     uint8_t code;
     size_t arrival;  // the arrival after which it was taken (arrivals.size(): at the end)
-    bool operator==(const Key&) const = default;
+    // How many answers came before it, as far as the read it came in shows: between these.
+    int answers_from, answers_to;
+    bool operator==(const Key& o) const { return code == o.code && arrival == o.arrival; }
 };
 
-// Every key ready at now; then held bytes must have a deadline after now.
+// The same keys, each with a count of answers before it that both ways allow.
+bool same_keys(const std::vector<Key>& a, const std::vector<Key>& b) {
+    if (a != b) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::max(a[i].answers_from, b[i].answers_from) > std::min(a[i].answers_to, b[i].answers_to))
+            return false;
+    return true;
+}
+
+struct Decoded {
+    std::vector<Key> keys;
+    int answers, wait;
+};
+
+// Every key ready at now; then held bytes must have a deadline after now. The keys ready
+// together came before the latest answer, or after all of them.
 void take(console::KeyDecoder& d, int64_t now, size_t arrival, std::vector<Key>& keys) {
     for (uint8_t code = 0;;) {
+        const size_t before = d.before_answer();
         g_counting = true;
         const bool got = d.next(code, now);
         g_counting = false;
         if (!got) break;
-        keys.push_back({code, arrival});
+        const int answers = d.answers();
+        keys.push_back(before > 0 ? Key{code, arrival, 0, answers - 1} : Key{code, arrival, answers, answers});
     }
+    check(d.before_answer() == 0);
     if (d.pending()) check(d.deadline() > now);
 }
 
@@ -61,7 +83,7 @@ void check_resolves(const console::KeyDecoder& d, int64_t now) {
     console::KeyDecoder later = d;
     uint8_t code = 0;
     // The longest wait: a begun sequence's, a learned Escape delay, or the delay given (<= 100).
-    const int64_t longest = std::max({console::KeyDecoder::kSequenceWaitMs, console::KeyDecoder::kMaxDelayMs, 100});
+    const int64_t longest = std::max({console::EscapeTiming::kSequenceWaitMs, console::EscapeTiming::kMaxLearnedMs, 100});
     for (int64_t t = now; later.pending();) {
         const int64_t deadline = later.deadline();
         check(deadline > t && deadline <= now + longest);
@@ -79,8 +101,7 @@ struct Setting {
     int round_trip;
 };
 
-std::vector<Key> decode(const std::vector<Arrival>& arrivals, const Setting& set, int split, uint32_t seed,
-                        bool checks) {
+Decoded decode(const std::vector<Arrival>& arrivals, const Setting& set, int split, uint32_t seed, bool checks) {
     console::KeyDecoder d(set.delay, set.erase);
     d.set_charset(set.typed);
     d.set_round_trip(set.round_trip);
@@ -112,7 +133,7 @@ std::vector<Key> decode(const std::vector<Arrival>& arrivals, const Setting& set
     g_counting = false;
     take(d, now, arrivals.size(), keys);
     check(!d.pending());
-    return keys;
+    return {keys, d.answers(), d.delay_ms()};
 }
 
 }  // namespace
@@ -160,8 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         arrivals.push_back({at, std::string_view(reinterpret_cast<const char*>(data + i + 2), len)});
         i += 2 + len;
     }
-    const std::vector<Key> whole = decode(arrivals, set, 0, seed, true);
-    check(decode(arrivals, set, 1, seed, true) == whole);
-    check(decode(arrivals, set, 2, seed, true) == whole);
+    const Decoded whole = decode(arrivals, set, 0, seed, true);
+    for (int split : {1, 2}) {
+        const Decoded pieces = decode(arrivals, set, split, seed, true);
+        check(same_keys(pieces.keys, whole.keys));
+        check(pieces.answers == whole.answers && pieces.wait == whole.wait);
+    }
     return 0;
 }

@@ -90,7 +90,7 @@ bool usable_erase(uint8_t e) {
 }  // namespace
 
 KeyDecoder::KeyDecoder(int delay_ms, uint8_t erase)
-    : delay_(std::max(delay_ms, 1)), given_delay_(delay_), erase_(usable_erase(erase) ? erase : kDel) {}
+    : timing_(delay_ms), erase_(usable_erase(erase) ? erase : kDel) {}
 
 void KeyDecoder::set_charset(const Charset& typed) {
     typed_ = typed.kind;
@@ -100,17 +100,10 @@ void KeyDecoder::set_charset(const Charset& typed) {
         if (const uint8_t shown = typed.bytes[b]; shown >= 0xA0) high_[shown - 0x80] = uint8_t(b);
 }
 
-void KeyDecoder::set_round_trip(int ms) {
-    link_delay_ = ms < 0 ? 0 : int(std::min<int64_t>(2 * int64_t(ms), kMaxDelayMs));
-    update_delay();
-}
-
-void KeyDecoder::update_delay() { delay_ = std::max({given_delay_, link_delay_, learned_delay_}); }
-
 void KeyDecoder::feed(std::string_view bytes, int64_t now_ms) {
     for (char b : bytes) {
         const uint8_t c = static_cast<uint8_t>(b);
-        if (held_.empty() && !raw_next_ && !skipping_ && !tail_open_ && c != kEsc && c != 0 &&
+        if (held_.empty() && !raw_next_ && !skipping_ && !timing_.tail_open() && c != kEsc && c != 0 &&
             (c < 0x80 || typed_ == Charset::Kind::Cp437)) {
             // A key of its own, as decode would find it: no sequence or character is open.
             out_.push_back(c == kDel || c == erase_ ? kBackspace : c);
@@ -135,11 +128,14 @@ void KeyDecoder::take_out_answers() {
         size_t j = i + 1;
         if (j + 1 >= held_.size() || at(j) != '[' || at(j + 1) != '?') return;
         for (j += 2; j < held_.size() && is_param(at(j));) ++j;
-        if (j == held_.size() || at(j) != 'c') return;
+        // Whole, and within the bytes the held sequence may span: fed a byte at a time, the
+        // sequence is given up at that bound before a longer answer could end.
+        if (j >= window() || at(j) != 'c') return;
         const auto from = std::ptrdiff_t(i), to = std::ptrdiff_t(j + 1);
         held_.erase(held_.begin() + from, held_.begin() + to);
         arrived_.erase(arrived_.begin() + from, arrived_.begin() + to);
         ++answers_;
+        before_answer_ = out_.size();
     }
 }
 
@@ -148,6 +144,7 @@ bool KeyDecoder::next(uint8_t& code, int64_t now_ms) {
     if (out_.empty()) return false;
     code = out_.front();
     out_.pop_front();
+    if (before_answer_ > 0) --before_answer_;
     return true;
 }
 
@@ -162,44 +159,45 @@ int64_t KeyDecoder::deadline() const {
         const Step s = parse(window());
         if (s.used == 0 && s.until >= 0) return s.until;
     }
-    return arrived_.back() + gap_limit(held_.size());
+    return arrived_.back() + wait_before(held_.size());
 }
 
 void KeyDecoder::decode(int64_t now_ms, bool ended) {
     while (!held_.empty()) {
-        if (tail_open_) open_tail();
-        take_out_answers();
+        if (timing_.tail_open()) open_tail();
+        if (!raw_next_) take_out_answers();  // a scan code that is ESC begins no sequence
         if (skipping_ && skip_overlong()) continue;
         if (raw_next_ || at(0) == 0) {  // 0 + scan code pairs go out as they came
             raw_next_ = !raw_next_;
             take(code(at(0)));
             continue;
         }
-        size_t end = at(0) == kEsc || multibyte(at(0)) ? window() : 1;
-        Step step = parse(end);
-        bool opens_tail = false;
-        if (step.used == 0) {
-            const bool timed_out = step.until >= 0 ? now_ms >= step.until
-                                                   : now_ms - arrived_[end - 1] >= gap_limit(end);
-            if (!ended && end == held_.size() && !timed_out) return;
-            if (step.late_used) {
-                take(key(step.late_used, step.late_key));
-                continue;
-            }
-            if (at(0) != kEsc) {  // a character cut short
-                take(drop(end));
-                continue;
-            }
-            step = give_up(0, end);
-            opens_tail = end == 1 && !virtual_escape_ && !ended;  // a lone Escape timed out
-        }
-        const int64_t escape_at = arrived_[0];
-        take(step);
-        if (opens_tail) {
-            tail_open_ = true;
-            tail_escape_at_ = escape_at;
-        }
+        if (!decode_held(now_ms, ended)) return;
     }
+}
+
+// Takes the first key or character held; false when it must wait for more bytes.
+bool KeyDecoder::decode_held(int64_t now_ms, bool ended) {
+    const size_t end = at(0) == kEsc || multibyte(at(0)) ? window() : 1;
+    const Step step = parse(end);
+    if (step.used != 0) {
+        take(step);
+        return true;
+    }
+    const bool timed_out = step.until >= 0 ? now_ms >= step.until
+                                           : now_ms - arrived_[end - 1] >= wait_before(end);
+    if (!ended && end == held_.size() && !timed_out) return false;
+    if (step.late_used) {
+        take(key(step.late_used, step.late_key));
+    } else if (at(0) != kEsc) {  // a character cut short
+        take(drop(end));
+    } else {
+        const bool lone_escape = end == 1 && !stand_in_ && !ended;
+        const int64_t escape_at = arrived_[0];
+        take(give_up(0, end));
+        if (lone_escape) timing_.escape_timed_out(escape_at);  // its tail may still come
+    }
+    return true;
 }
 
 // Held bytes that may belong to one sequence: each came within the gap allowed after the one
@@ -207,16 +205,16 @@ void KeyDecoder::decode(int64_t now_ms, bool ended) {
 size_t KeyDecoder::window() const {
     size_t limit = std::min(held_.size(), kMaxSequence + 1);
     size_t i = 1;
-    while (i < limit && arrived_[i] - arrived_[i - 1] < gap_limit(i)) ++i;
+    while (i < limit && arrived_[i] - arrived_[i - 1] < wait_before(i)) ++i;
     return i;
 }
 
-// The longest gap before held byte i of a sequence: the Escape delay up to the introducer
+// The longest gap before held byte i of a sequence: the Escape wait up to the introducer
 // (ESC [ or ESC O, also behind the ESC of Alt), the sequence wait after it.
-int KeyDecoder::gap_limit(size_t i) const {
+int KeyDecoder::wait_before(size_t i) const {
     for (size_t k = 1; k < i && k < 3; ++k)
-        if ((at(k) == '[' || at(k) == 'O') && at(k - 1) == kEsc) return std::max(delay_, kSequenceWaitMs);
-    return delay_;
+        if ((at(k) == '[' || at(k) == 'O') && at(k - 1) == kEsc) return timing_.sequence_wait();
+    return timing_.escape_wait();
 }
 
 // The byte after a timed-out Escape: "[" or "O" soon after it is the rest of a key, decoded
@@ -225,11 +223,11 @@ int KeyDecoder::gap_limit(size_t i) const {
 // tail stays open until what it begins is taken (see take).
 void KeyDecoder::open_tail() {
     if (at(0) == kEsc) return;
-    tail_open_ = false;
-    if ((at(0) == '[' || at(0) == 'O') && arrived_[0] - tail_escape_at_ < kTailWindowMs) {
+    const std::optional<int64_t> gap = timing_.take_tail(arrived_[0]);
+    if ((at(0) == '[' || at(0) == 'O') && gap) {
         held_.push_front(static_cast<char>(kEsc));
         arrived_.push_front(arrived_[0]);
-        virtual_escape_ = true;
+        stand_in_ = gap;
     }
 }
 
@@ -310,7 +308,7 @@ KeyDecoder::Step KeyDecoder::parse_csi(size_t pos, size_t end) const {
         if (m == Mouse::Yes) return swallow(used + 3);
         if (m == Mouse::Maybe) {  // its bytes may still come: wait the Escape delay for them
             Step s;
-            s.until = arrived_[pos + used - 1] + delay_;
+            s.until = arrived_[pos + used - 1] + timing_.escape_wait();
             s.late_used = pos + used;
             s.late_key = scan::F1;
             return s;
@@ -352,7 +350,7 @@ KeyDecoder::Step KeyDecoder::parse_ss3(size_t pos, size_t end) const {
 KeyDecoder::Mouse KeyDecoder::mouse_report(size_t from, size_t end) const {
     const size_t have = std::min(end, from + 3);
     for (size_t k = from; k < have; ++k)
-        if (at(k) < 0x20 || arrived_[k] - arrived_[from - 1] >= delay_) return Mouse::No;
+        if (at(k) < 0x20 || arrived_[k] - arrived_[from - 1] >= timing_.escape_wait()) return Mouse::No;
     if (have == from + 3) return Mouse::Yes;
     return end == held_.size() ? Mouse::Maybe : Mouse::No;
 }
@@ -371,7 +369,7 @@ KeyDecoder::Step KeyDecoder::broken_off(size_t pos, size_t i, size_t end) const 
 // introducer, or Escape before another Escape, was a key of its own: deliver it and decode the
 // rest afresh. A longer fragment is dropped, and so is the tail of a timed-out Escape.
 KeyDecoder::Step KeyDecoder::give_up(size_t pos, size_t stop) const {
-    if (virtual_escape_ && pos == 0) return swallow(stop);
+    if (stand_in_ && pos == 0) return swallow(stop);
     if (stop - pos <= 2 || at(pos + 1) == kEsc) return code(kEsc);
     return swallow(stop - pos);
 }
@@ -388,7 +386,7 @@ int KeyDecoder::first_number(size_t from, size_t to) const {
 // pause of the sequence wait ends it: later bytes are keys again.
 bool KeyDecoder::skip_overlong() {
     uint8_t b = at(0);
-    if (arrived_[0] - last_taken_ >= kSequenceWaitMs) {
+    if (arrived_[0] - last_taken_ >= EscapeTiming::kSequenceWaitMs) {
         skipping_ = false;
         return false;
     }
@@ -400,14 +398,14 @@ bool KeyDecoder::skip_overlong() {
 
 void KeyDecoder::take(const Step& step) {
     skipping_ = skipping_ || step.overlong;
-    if (step.answer) ++answers_;
-    if (!step.answer) tail_open_ = false;  // the tail held open behind an Escape: it was no answer
-    if (virtual_escape_ && step.sequence && step.count == 2) {  // a key split after its Escape
-        const int64_t gap = arrived_[1] - tail_escape_at_;
-        learned_delay_ = std::max(learned_delay_, int(std::min<int64_t>(2 * gap, kMaxDelayMs)));
-        update_delay();
+    if (step.answer) {
+        ++answers_;
+        before_answer_ = out_.size();  // an answer gives no codes: those ready came before it
+    } else {
+        timing_.close_tail();  // the tail held open behind an Escape: it was no answer
     }
-    virtual_escape_ = false;
+    if (stand_in_ && step.sequence && step.count == 2) timing_.split_seen(*stand_in_);  // a split key
+    stand_in_.reset();
     last_taken_ = arrived_[step.used - 1];
     for (int k = 0; k < step.count; ++k) out_.push_back(step.codes[k]);
     for (size_t k = 0; k < step.used; ++k) {

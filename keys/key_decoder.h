@@ -1,17 +1,14 @@
 // Turns the bytes a terminal sends into the reader's key codes. Function and cursor-pad keys
 // become 0 followed by their PC scan code, every other escape sequence vanishes whole, and a
-// lone Escape is told from the start of a sequence by when the next byte arrived. No I/O: the
-// caller passes each byte's arrival time and the current time, in milliseconds.
+// lone Escape is told from the start of a sequence by when the next byte arrived: how long each
+// byte may take is EscapeTiming's to say. No I/O: the caller passes each byte's arrival time and
+// the current time, in milliseconds.
 //
-// Timing over slow links: the byte after ESC must come within the Escape delay; once ESC [ or
-// ESC O has come, each further byte may take up to kSequenceWaitMs. The Escape delay is the
-// largest of the one given, twice the link's round trip when the caller has measured it (a
-// link that splits a key after its Escape answers slowly too), and what the link taught: when
-// a lone Escape has timed out and "[" or "O" follows within kTailWindowMs (a device-attributes
-// answer between them does not count), the rest is decoded as the key it begins (never as
-// letters), and the delay is raised to twice the gap seen, so that the link's later keys
-// decode whole. Both are bounded by kMaxDelayMs. An overlong sequence is dropped to its final
-// byte, or until a pause of kSequenceWaitMs.
+// A timed-out Escape whose tail ("[" or "O") follows within the tail window has the rest
+// decoded as the key it begins (never as letters), and the timing learns the split (a
+// device-attributes answer between them does not count). An overlong sequence is dropped to its
+// final byte, or until a pause of the sequence wait. A device-attributes answer that arrives
+// inside a held key is taken out of it, the key kept whole.
 //
 // Typed characters beyond ASCII come in the terminal's charset (set_charset): each becomes its
 // CP437 code, or nothing when CP437 has none; malformed UTF-8 gives nothing.
@@ -20,9 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string_view>
 
 #include "screen/cp437.h"
+#include "keys/escape_timing.h"
 #include "keys/keys.h"
 
 namespace console {
@@ -37,10 +36,7 @@ constexpr uint8_t Up = 0x48, Left = 0x4B, Right = 0x4D, Down = 0x50, Insert = 0x
 
 class KeyDecoder {
 public:
-    static constexpr int kDefaultDelayMs = 25;
-    static constexpr int kSequenceWaitMs = 400;  // between the bytes of a begun sequence
-    static constexpr int kTailWindowMs = 1000;   // a timed-out Escape's tail may come this late
-    static constexpr int kMaxDelayMs = 200;      // the most a learned Escape delay grows to
+    static constexpr int kDefaultDelayMs = EscapeTiming::kDefaultMs;
     // Longest escape sequence held; a longer one is given up.
     static constexpr size_t kMaxSequence = 64;
 
@@ -52,7 +48,7 @@ public:
     // The charset typed characters arrive in; CP437 (bytes as they come) until set.
     void set_charset(const Charset& typed);
     // The link's round trip in ms, as measured by the caller (-1: unknown); the latest counts.
-    void set_round_trip(int ms);
+    void set_round_trip(int ms) { timing_.set_round_trip(ms); }
 
     // Bytes that arrived at now_ms.
     void feed(std::string_view bytes, int64_t now_ms);
@@ -67,9 +63,13 @@ public:
     bool pending() const { return ready() || !held_.empty(); }      // codes or bytes held
     // When the held bytes resolve (the last one's arrival plus the delay), or -1.
     int64_t deadline() const;
-    int delay_ms() const { return delay_; }
+    int delay_ms() const { return timing_.escape_wait(); }  // the Escape wait now
     // Device-attributes answers (ESC [ ? ... c) seen so far; they give no codes.
     int answers() const { return answers_; }
+    // How many of the codes ready came before the latest answer: those after it were typed
+    // once the terminal had shown all that was written before the question (a key that the
+    // answer came in the middle of counts as after it: it is still coming when the answer is).
+    size_t before_answer() const { return before_answer_; }
 
 private:
     // One decision: `used` bytes taken (0: more bytes needed), up to two codes given.
@@ -93,15 +93,15 @@ private:
     static Step drop(size_t used) { return {used, {}, 0, false}; }  // typed bytes that give nothing
 
     void decode(int64_t now_ms, bool ended);
+    bool decode_held(int64_t now_ms, bool ended);
     size_t window() const;
-    int gap_limit(size_t i) const;
+    int wait_before(size_t i) const;
     void open_tail();
     void take_out_answers();
     uint8_t at(size_t i) const { return static_cast<uint8_t>(held_[i]); }
     Step parse(size_t end) const;
     Step parse_text(size_t end) const;
     bool multibyte(uint8_t b) const { return typed_ == Charset::Kind::Utf8 && b >= 0x80; }
-    void update_delay();
     Step parse_escape(size_t pos, size_t end) const;
     Step parse_csi(size_t pos, size_t end) const;
     Step parse_ss3(size_t pos, size_t end) const;
@@ -113,20 +113,17 @@ private:
     void take(const Step& step);
     bool skip_overlong();
 
-    int delay_;
-    int given_delay_;      // from the constructor
-    int link_delay_ = 0;   // from the round trip
-    int learned_delay_ = 0;
+    EscapeTiming timing_;
     uint8_t erase_;
     Charset::Kind typed_ = Charset::Kind::Cp437;
     std::array<uint8_t, 128> high_{};  // an 8-bit charset's bytes 0x80-0xFF as CP437 (0: none)
     bool raw_next_ = false;         // the byte after a 0 goes out unchanged
     bool skipping_ = false;         // inside the rest of an overlong sequence
     int64_t last_taken_ = 0;        // arrival of the last byte taken
-    bool tail_open_ = false;        // a lone Escape just timed out
-    int64_t tail_escape_at_ = 0;    // its arrival
-    bool virtual_escape_ = false;   // held_[0] stands for that Escape, before its tail
+    // held_[0] stands for a timed-out Escape, before its tail: how long before the tail it came.
+    std::optional<int64_t> stand_in_;
     int answers_ = 0;
+    size_t before_answer_ = 0;      // of out_, the codes before the latest answer
     std::deque<char> held_;         // bytes not yet decoded
     std::deque<int64_t> arrived_;   // arrival time of each held byte
     std::deque<uint8_t> out_;       // decoded codes not yet taken

@@ -12,7 +12,7 @@ constexpr int kEndOfInput = -1;
 
 // What a wait for input brought.
 struct Event {
-    enum Kind { None, Key, Resized, Resumed, Ended };
+    enum Kind { None, Key, Resized, Resumed, Ended, Answered };
     Kind kind = None;
     int code = 0;            // Key: the key code
     int cols = 0, rows = 0;  // Resized: the terminal's new size
@@ -35,8 +35,9 @@ public:
     virtual bool may_ask() { return false; }
     // The question went out now; wait_for_answer waits for its answer, at most the source's bound.
     virtual void asked() {}
-    // Drops keys until the answer came or the bound ran out (None), giving back on the way a
-    // resize or a resume for the caller to draw (the wait then goes on at the next call).
+    // Drops keys until the answer came (Answered: keys after it in the same read are kept, typed
+    // since) or the bound ran out (None), giving back on the way a resize or a resume for the
+    // caller to draw (the wait then goes on at the next call).
     virtual Event wait_for_answer() { return {}; }
 };
 

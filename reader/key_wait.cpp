@@ -46,17 +46,22 @@ int take(Context& cx, const Event& e) {
     case Event::Resized: cx.display.resized(e.cols, e.rows); return kNoKey;
     case Event::Resumed: cx.display.redraw(); return kNoKey;
     case Event::Ended: return end_run(cx, Ending{e.signal, 0});
-    case Event::None: break;
+    case Event::None:
+    case Event::Answered: break;
     }
     return kNoKey;
 }
 
-void ask_terminal(Context& cx) {
-    if (!cx.keys.may_ask() || !cx.display.ask(kQuestion)) return;  // nothing drawn: nothing to wait for
+// True when the terminal answered: what is waiting now was typed since.
+bool ask_terminal(Context& cx) {
+    if (!cx.keys.may_ask() || !cx.display.ask(kQuestion)) return false;  // nothing drawn: nothing to wait for
     cx.keys.asked();
-    if (ended(cx)) return;
-    for (Event e; (e = cx.keys.wait_for_answer()).kind != Event::None;)
-        if (take(cx, e) == kEndOfInput) return;
+    if (ended(cx)) return false;
+    for (Event e; (e = cx.keys.wait_for_answer()).kind != Event::None;) {
+        if (e.kind == Event::Answered) return true;
+        if (take(cx, e) == kEndOfInput) return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -70,7 +75,7 @@ int read_key(Context& cx) {
 
 void drain(Context& cx) {
     if (cx.over) return;
-    ask_terminal(cx);  // the question goes out in the same write as what was drawn
+    if (ask_terminal(cx)) return;  // the question goes out in the same write as what was drawn
     while (!ended(cx) && cx.keys.key_waiting())
         if (take(cx, cx.keys.next()) == kEndOfInput) return;
 }

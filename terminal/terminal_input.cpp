@@ -338,22 +338,28 @@ void TerminalKeys::asked() {
 void TerminalKeys::asked(int wait_ms) {
     ++asked_;
     answer_limit_ms_ = now_ms() + wait_ms;
+    awaiting_answer_ = true;
 }
 
 // Keys typed while the terminal was still drawing are dropped until its answer comes.
 Event TerminalKeys::wait_for_answer() {
+    if (!awaiting_answer_) return {};  // the answer was given back already, or the wait is over
     for (;;) {
-        drop_decoded();
+        decoder_.advance(now_ms());
         if (decoder_.answers() >= asked_) {
             note_round_trip(now_us() - asked_at_us_);
-            break;
+            drop_before_answer();  // what came after the answer was typed since: kept
+            awaiting_answer_ = false;
+            return {Event::Answered};
         }
+        drop_decoded();
         if (ending() || eof_ || now_ms() >= answer_limit_ms_) break;
         if (Event e = woken(); e.kind != Event::None) return e;
         const int64_t d = decoder_.deadline();
         wait_for_input(d < 0 ? answer_limit_ms_ : std::min(d, answer_limit_ms_));
     }
     drop_decoded();
+    awaiting_answer_ = false;
     return {};
 }
 
@@ -373,6 +379,12 @@ void TerminalKeys::note_round_trip(int64_t us) {
     const int ms = int(std::min<int64_t>((us + 999) / 1000, 60000));
     if (round_trip_ms_ < 0 || ms < round_trip_ms_) round_trip_ms_ = ms;
     decoder_.set_round_trip(round_trip_ms_);
+}
+
+void TerminalKeys::drop_before_answer() {
+    uint8_t c = 0;
+    while (decoder_.before_answer() > 0 && decoder_.next(c, now_ms())) {
+    }
 }
 
 void TerminalKeys::drop_decoded() {

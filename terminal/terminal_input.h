@@ -53,8 +53,9 @@ public:
     // The device-attributes handshake, once expect_answers() has said that the terminal's
     // answers come in with the keys: a question may go out while the terminal has answered every
     // one so far (a late answer is looked for first; one left unanswered stops the asking), and
-    // keys are dropped until its answer comes, at most wait_ms. The answer itself never becomes
-    // keys (the decoder swallows it, also when it comes late).
+    // keys are dropped until its answer comes, at most wait_ms; keys after the answer in the same
+    // read are kept. The answer itself never becomes keys (the decoder swallows it, also when it
+    // comes late).
     static constexpr int kAnswerWaitMs = 3000;
     void expect_answers(int wait_ms = kAnswerWaitMs) {
         answering_ = tty_;
@@ -94,6 +95,7 @@ private:
     void take_read(const char* buf, ssize_t n, int err);
     void settle();
     void drop_decoded();
+    void drop_before_answer();
     void note_round_trip(int64_t us);
 
     int fd_;
@@ -108,6 +110,7 @@ private:
     int answer_wait_ms_ = kAnswerWaitMs;
     int64_t asked_at_us_ = 0;
     int64_t answer_limit_ms_ = 0;
+    bool awaiting_answer_ = false;  // asked, and its answer not given back yet
     int round_trip_ms_ = -1;
 };
 

@@ -327,6 +327,7 @@ struct Timed {
     int delay_after = KeyDecoder::kDefaultDelayMs;  // the Escape delay learned from it
     int round_trip = -1;  // the link's, as measured before the first key (-1: not measured)
     int answers = 0;      // device-attributes answers among the pieces
+    int given = KeyDecoder::kDefaultDelayMs;  // the Escape delay given (ESCDELAY)
 };
 
 std::string run_timed(KeyDecoder& d, int64_t& t, const std::vector<std::pair<int, std::string>>& pieces) {
@@ -341,9 +342,19 @@ std::string run_timed(KeyDecoder& d, int64_t& t, const std::vector<std::pair<int
     return out;
 }
 
+// The same pieces with each one's bytes fed one at a time, at the piece's time.
+std::vector<std::pair<int, std::string>> byte_by_byte(const std::vector<std::pair<int, std::string>>& pieces) {
+    std::vector<std::pair<int, std::string>> bytes;
+    for (const auto& [gap, piece] : pieces)
+        for (size_t i = 0; i < piece.size(); ++i) bytes.push_back({i == 0 ? gap : 0, piece.substr(i, 1)});
+    return bytes;
+}
+
 TEST(KeyDecoderTiming, SlowLinks) {
     const std::string esc = "\x1b", f1 = ext(scan::F1), f2 = ext(scan::F2), pgdn = ext(scan::PgDn);
     const std::string seventy(70, '7'), answer = "\e[?62;22c";
+    const std::string overlong_answer = "\e\e[?>" + std::string(61, '1') + "c";
+    const std::string longest_answer = "\e\e[?>" + std::string(60, '1') + "c";
     const Timed cases[] = {
         {"a lone Escape, after 25 ms", {{0, "\e"}}, esc},
         {"ESC | 30 | O | 30 | P", {{0, "\e"}, {30, "O"}, {30, "P"}}, esc + f1, 60},
@@ -380,16 +391,27 @@ TEST(KeyDecoderTiming, SlowLinks) {
         {"ESC | 10 | answer | 20 | OP: the Escape still times out", {{0, "\e"}, {10, answer}, {20, "OP"}},
          esc + f1, 60, -1, 1},
         {"answer | 5 | ESC | 30 | OP", {{0, answer}, {5, "\e"}, {30, "OP"}}, esc + f1, 60, -1, 1},
+        // Escape, then in the same read an answer-like sequence too long to be one: the Escape
+        // is a key at once, and no tail of it makes a later ESC-less O R a key.
+        {"ESC ESC [ ? > and 61 digits c | 100 | OR", {{0, overlong_answer}, {100, "OR"}}, esc + "OR"},
+        {"the fuzzer's find: 50 ms given, round trip 59", {{0, overlong_answer}}, esc, 118, 59, 0, 50},
+        {"ESC ESC [ ? > and 60 digits c: an answer behind a lone Escape", {{0, longest_answer}, {100, "OR"}},
+         esc + "OR", 25, -1, 1},
     };
     for (const Timed& c : cases) {
         SCOPED_TRACE(c.name);
-        KeyDecoder d(25);
+        KeyDecoder d(c.given);
         if (c.round_trip >= 0) d.set_round_trip(c.round_trip);
+        KeyDecoder split = d;  // the same bytes at the same times, a byte a read
         int64_t t = 1000;
         EXPECT_EQ(shown(run_timed(d, t, c.pieces)), shown(c.out));
         EXPECT_EQ(d.delay_ms(), c.delay_after);
         EXPECT_EQ(d.answers(), c.answers);
         EXPECT_FALSE(d.pending());
+        int64_t split_t = 1000;
+        EXPECT_EQ(shown(run_timed(split, split_t, byte_by_byte(c.pieces))), shown(c.out)) << "a byte a read";
+        EXPECT_EQ(split.delay_ms(), c.delay_after) << "a byte a read";
+        EXPECT_EQ(split.answers(), c.answers) << "a byte a read";
         // Once the delay is learned, the same split key decodes whole.
         if (c.delay_after != KeyDecoder::kDefaultDelayMs && c.delay_after < 200 && c.out.size() > 1 && c.out.starts_with(esc)) {
             EXPECT_EQ(shown(run_timed(d, t, c.pieces)), shown(c.out.substr(1))) << "the second time";
@@ -463,7 +485,7 @@ TEST(KeyDecoderTiming, SequenceSplitAcrossReads) {
 
 // After ESC [ each byte may take up to the sequence wait.
 TEST(KeyDecoderTiming, EachByteExtendsTheWait) {
-    const int wait = KeyDecoder::kSequenceWaitMs;
+    const int wait = console::EscapeTiming::kSequenceWaitMs;
     KeyDecoder d(25);
     d.feed("\x1b", 0);
     EXPECT_EQ(d.deadline(), 25);
@@ -494,7 +516,7 @@ TEST(KeyDecoderTiming, EscapeFollowedAtOnceByAnOrdinaryByte) {
 }
 
 TEST(KeyDecoderTiming, FragmentsThatTimeOut) {
-    const int wait = KeyDecoder::kSequenceWaitMs;
+    const int wait = console::EscapeTiming::kSequenceWaitMs;
     struct { std::string in, out; int after; } cases[] = {
         {"\e", "\x1b", 25},          {"\e\e", "\x1b\x1b", 25},    {"\e[", "\x1b[", wait},
         {"\eO", "\x1bO", wait},       {"\e\e[", "\x1b\x1b[", wait}, {"\e[1;5", "", wait},
@@ -581,6 +603,47 @@ TEST(KeyDecoderSwallow, DeviceAttributesAnswersAreCountedAndGiveNoKeys) {
     d.feed("2c", 300);
     EXPECT_EQ(take(d, 300), "");
     EXPECT_EQ(d.answers(), 3);
+}
+
+// The keys before the latest answer are told from those after it, however they came: the
+// drain drops the first (typed while the terminal still drew) and keeps the others.
+TEST(KeyDecoderSwallow, TheAnswerMarksTheKeysBeforeIt) {
+    const std::string answer = "\e[?62;22c", f1 = ext(scan::F1);
+    struct {
+        const char* name;
+        std::vector<std::pair<int, std::string>> pieces;  // gap in ms, bytes
+        std::string before, after;
+    } cases[] = {
+        {"no answer", {{0, "ab"}}, "", "ab"},
+        {"a key after the answer, in one read", {{0, answer + "z"}}, "", "z"},
+        {"keys on both sides, in one read", {{0, "ab" + answer + "z" + f1}}, "ab", "z" + f1},
+        {"a key after the answer, in the next read", {{0, "a" + answer}, {5, "z"}}, "a", "z"},
+        {"the latest of two answers counts", {{0, "a" + answer + "b\e[?1;2c" + "z"}}, "ab", "z"},
+        {"an Escape after the answer waits, then counts as after", {{0, "a" + answer + "\e"}}, "a", "\x1b"},
+        {"a key, then an answer inside a sequence still held", {{0, "x\e[" + answer}}, "x", "\x1b["},
+        {"the answer inside a held key: that key is still coming, after it",
+         {{0, "x\e"}, {3, answer}, {3, "OPz"}}, "x", f1 + "z"},
+        {"the answer between a timed-out Escape and its tail", {{0, "\e"}, {30, "O"}, {3, answer}, {27, "Q"}},
+         "\x1b", ext(scan::F2)},
+        {"the scan code ESC of a 0 pair begins no key for the answer to be inside",
+         {{0, std::string("\0\e[", 3) + answer + "z"}}, std::string("\0\e[", 3), "z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder d;
+        int64_t t = 1000;
+        for (const auto& [gap, bytes] : c.pieces) {
+            for (int k = 0; k < gap; ++k) d.advance(++t);  // time passes, no key is taken
+            d.feed(bytes, t);
+        }
+        d.advance(t + 1000);
+        EXPECT_EQ(d.before_answer(), c.before.size());
+        std::string before;
+        uint8_t code = 0;
+        while (d.before_answer() > 0 && d.next(code, t + 1000)) before.push_back(char(code));
+        EXPECT_EQ(shown(before), shown(c.before));
+        EXPECT_EQ(shown(take(d, t + 1000)), shown(c.after));
+    }
 }
 
 TEST(KeyDecoderSwallow, BracketedPasteKeepsTheText) {

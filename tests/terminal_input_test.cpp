@@ -124,13 +124,13 @@ std::string read_codes(TerminalKeys& keys, size_t n) {
 }
 
 // The reader's drain (reader/key_wait.cpp) on the key input alone: when send puts the question
-// out (false: nothing was drawn since the last one), the keys until its answer are dropped; then
-// every key waiting.
+// out (false: nothing was drawn since the last one), the keys until its answer are dropped and
+// those after it kept; without an answer, every key waiting is dropped.
 void drain(TerminalKeys& keys, const std::function<bool()>& send = {}) {
     if (send && keys.may_ask() && send()) {
         keys.asked();
-        while (keys.wait_for_answer().kind != Event::None) {
-        }
+        for (Event e; (e = keys.wait_for_answer()).kind != Event::None;)
+            if (e.kind == Event::Answered) return;
     }
     while (keys.key_waiting())
         if (next_key(keys) == kEndOfInput) break;
@@ -465,6 +465,28 @@ TEST(TerminalKeysTypeAhead, DrainDropsKeysUntilTheTerminalAnswers) {
     EXPECT_FALSE(keys.key_waiting());
 }
 
+// A key often travels in the same packet as the answer before it: typed after the terminal
+// showed the page, it is kept; what came before the answer is still dropped.
+TEST(TerminalKeysTypeAhead, KeysAfterTheAnswerInTheSameWriteAreKept) {
+    struct { const char* name; std::string written, kept; } cases[] = {
+        {"the answer and a key", "\e[?1;2cz", "z"},
+        {"keys before and after", "ab\e[?1;2czy", "zy"},
+        {"a function key after", "\e[?64;1;2;6;22c\eOP", ext(0x3B)},
+        {"a lone Escape after", "\e[?1;2c\e", "\x1b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watchdog watchdog(5);  // a key that was dropped: the wait for it ends, and the case fails
+        Pty pty;
+        TerminalKeys keys(pty.slave, 25);
+        keys.expect_answers();
+        drain(keys, [&] { write_all(pty.master, c.written); return true; });
+        EXPECT_EQ(keys.questions(), 1);
+        EXPECT_EQ(read_codes(keys, c.kept.size()), c.kept);
+        EXPECT_FALSE(keys.key_waiting());
+    }
+}
+
 TEST(TerminalKeysTypeAhead, ATerminalThatNeverAnswersIsAskedNoMore) {
     Watchdog watchdog;
     for (bool late : {false, true}) {
@@ -546,7 +568,8 @@ TEST(TerminalKeysTypeAhead, TheAnswerWaitGivesBackResizesAndResumes) {
     std::string kinds;
     for (Event e; (e = keys.wait_for_answer()).kind != Event::None;) kinds += char('0' + e.kind);
     terminal.join();
-    const std::string resized_then_resumed = {char('0' + Event::Resized), char('0' + Event::Resumed)};
+    const std::string resized_then_resumed = {char('0' + Event::Resized), char('0' + Event::Resumed),
+                                              char('0' + Event::Answered)};
     EXPECT_EQ(kinds, resized_then_resumed);
     EXPECT_GE(keys.round_trip_ms(), 0);
     EXPECT_FALSE(keys.key_waiting());  // the key typed meanwhile is dropped
