@@ -40,10 +40,10 @@ volatile sig_atomic_t g_unblocked = 0;   // a handler made it non-blocking
 volatile sig_atomic_t g_signalled = 0;   // a handler ran since the wait began
 
 // Handled while a TerminalKeys is active: every signal whose default action ends the process
-// and that is not a fault of the program itself (those are console::guard_process's), the stop
-// from the keyboard or a job-control shell, continue and resize. SIGPIPE and SIGXFSZ are
-// ignored by guard_process. SIGTTIN and SIGTTOU keep their default: they stop a reader that is
-// in the background, where the terminal is in another job's modes, not ours.
+// and that is not a fault of the program itself (those are console::guard_process's), the
+// stops (from the keyboard or a job-control shell, and SIGTTIN and SIGTTOU, sent or for a
+// reader in the background), continue and resize. SIGPIPE and SIGXFSZ are ignored by
+// guard_process.
 bool handled(int sig) {
     switch (sig) {
     case SIGTERM: case SIGHUP: case SIGINT: case SIGQUIT: case SIGUSR1: case SIGUSR2:
@@ -54,7 +54,7 @@ bool handled(int sig) {
 #ifdef SIGSTKFLT
     case SIGSTKFLT:
 #endif
-    case SIGTSTP: case SIGCONT: case SIGWINCH:
+    case SIGTSTP: case SIGTTIN: case SIGTTOU: case SIGCONT: case SIGWINCH:
         return true;
     default:
         return sig >= SIGRTMIN && sig <= SIGRTMAX;
@@ -101,46 +101,53 @@ void on_resize(int) {
     wake();
 }
 
-void on_continue(int) {
-    int saved = errno;
-    if (g_raw_on) set_raw_modes();
+// Raw modes once continued, unless another job has the terminal now (continued in the
+// background): a read then stops the reader again, and the modes come with the foreground.
+void take_terminal_again() {
+    if (g_raw_on && owns_terminal(g_tty)) set_raw_modes();
     g_redraw = 1;
     wake();
+}
+
+void on_continue(int) {
+    int saved = errno;
+    take_terminal_again();
     errno = saved;
 }
 
+bool is_stop(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
 // Cooked modes and the terminal's output back (neither waits for a terminal that stopped
-// reading), stop as SIGTSTP asks, raw again once continued. SIGCONT is blocked while this
-// runs (the handler's mask): one that came while the terminal was being given back means
-// "go on", not "stop for good"; it is handled on return.
-void on_stop(int) {
+// reading, and neither is done while another job has the terminal), stop as the signal asks,
+// raw again once continued. SIGCONT is blocked while this runs (the handler's mask): one that
+// came while the terminal was being given back means "go on", not "stop for good"; it is
+// handled on return.
+void on_stop(int sig) {
     int saved = errno;
     if (g_raw_on) put_back_modes();
-    write_restore_output(false);
+    if (owns_terminal(g_tty)) write_restore_output(false);
     sigset_t pending;
     sigpending(&pending);
     if (!sigismember(&pending, SIGCONT)) {
         struct sigaction dfl{}, mine{};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
-        sigaction(SIGTSTP, &dfl, &mine);
+        sigaction(sig, &dfl, &mine);
         sigset_t set;
         sigemptyset(&set);
-        sigaddset(&set, SIGTSTP);
+        sigaddset(&set, sig);
         sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(SIGTSTP);  // the process stops here until SIGCONT
+        raise(sig);  // the process stops here until SIGCONT
         sigprocmask(SIG_BLOCK, &set, nullptr);
-        sigaction(SIGTSTP, &mine, nullptr);
+        sigaction(sig, &mine, nullptr);
     }
-    if (g_raw_on) set_raw_modes();
-    g_redraw = 1;
-    wake();
+    take_terminal_again();
     errno = saved;
 }
 
 void (*handler_for(int sig))(int) {
+    if (is_stop(sig)) return on_stop;
     switch (sig) {
-    case SIGTSTP: return on_stop;
     case SIGCONT: return on_continue;
     case SIGWINCH: return on_resize;
     default: return on_ending;
@@ -152,14 +159,14 @@ void (*handler_for(int sig))(int) {
 void install_handlers(bool tty) {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (!handled(sig)) continue;
-        if (!tty && (sig == SIGTSTP || sig == SIGCONT)) continue;
+        if (!tty && (is_stop(sig) || sig == SIGCONT)) continue;
         struct sigaction old{};
         if (sigaction(sig, nullptr, &old) != 0) continue;
         if (old.sa_handler == SIG_IGN && sig != SIGWINCH && sig != SIGCONT) continue;
         struct sigaction sa{};
         sa.sa_handler = handler_for(sig);
         sigemptyset(&sa.sa_mask);
-        if (sig == SIGTSTP) sigaddset(&sa.sa_mask, SIGCONT);
+        if (is_stop(sig)) sigaddset(&sa.sa_mask, SIGCONT);
         sa.sa_flags = 0;
         g_installed[sig] = sigaction(sig, &sa, &g_previous[sig]) == 0;
     }
@@ -245,7 +252,7 @@ TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd) {
     if (tty_) {
         g_tty = fd;
         g_raw = raw_modes(saved_);
-        arm_modes(fd, saved_);  // from here every way out puts them back
+        arm_modes(fd, saved_, true);  // from here every way out puts them back
         termios out_saved{};
         if (out_fd >= 0 && same_terminal(fd, out_fd)) {
             g_raw.c_oflag &= ~tcflag_t(OPOST);
@@ -253,7 +260,7 @@ TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd) {
             g_out_tty = out_fd;
             g_out_raw = out_saved;
             g_out_raw.c_oflag &= ~tcflag_t(OPOST);
-            arm_modes(out_fd, out_saved);
+            arm_modes(out_fd, out_saved, false);
         }
     }
     const int flags = fcntl(fd, F_GETFL);

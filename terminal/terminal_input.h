@@ -1,8 +1,8 @@
 // Keys from a file descriptor, normally standard input. On a terminal it switches to raw
 // mode (single bytes, no echo, no line editing, no signal keys, no CR translation), having
 // first armed the restore record with the saved modes (see terminal/ending.h), and gives them
-// back on restore(), on destruction, before a stop (SIGTSTP) and again raw after SIGCONT. The
-// output terminal, when given, loses its output processing for as long (the display sends CR LF
+// back on restore(), on destruction, before a stop (SIGTSTP, SIGTTIN, SIGTTOU) and again raw
+// after SIGCONT. The output terminal, when given, loses its output processing for as long (the display sends CR LF
 // itself, so a line is not CR CR LF on the wire); its modes are in the record too. Every signal
 // whose default ends the process (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGUSR1 ... but the
 // faults) ends the input, and so does a terminal stream that can no longer be written: read_key

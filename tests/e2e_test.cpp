@@ -538,6 +538,14 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
          kPatience},
         {"SIGSEGV from outside", true, PtyOptions::Output::Terminal, {}, signal_after({}, SIGSEGV), SIGSEGV,
          kPatience, false, true},
+        {"SIGSEGV: the stack overflows under a 32 kB stack limit", false, PtyOptions::Output::Terminal,
+         {{RLIMIT_STACK, 32 * 1024}},
+         [](PtySession& s) {
+             for (std::string_view k : {"x", " ", "x"})
+                 if (!s.press(k, Ms(5000))) break;  // the overflow ends it somewhere on the way
+             return testing::AssertionSuccess();
+         },
+         SIGSEGV, kPatience, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,6 +593,52 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
         }
     }
     remove_dir(dir);
+}
+
+// One write of typed-ahead keys, the one that ends the reader first and a signal key past the
+// 4 kB the terminal's line buffer holds (so still unread when the reader ends): once the modes
+// are back nothing of it raises a signal, which would throw away the output the terminal has
+// not shown yet, the give-back among it. The terminal answers no question (so the reader does
+// not read on until an answer), and shows nothing until the reader has gone.
+TEST_F(EndToEnd, ABurstOfTypeAheadRaisesNoSignalOverTheGiveBack) {
+    struct Case {
+        const char* name;
+        char key;
+        size_t at;
+    } cases[] = {
+        {"Ctrl-C at 4100", '\x03', 4100}, {"Ctrl-C at 4150", '\x03', 4150}, {"Ctrl-C at 4200", '\x03', 4200},
+        {"Ctrl-C at 5900", '\x03', 5900}, {"Ctrl-\\ at 4150", '\x1c', 4150}, {"Ctrl-Z at 4150", '\x1a', 4150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyOptions o = options({"/0"});
+        o.silent = true;
+        PtySession s(o);
+        const auto deadline = testsupport::Clock::now() + kPatience;  // past the wait for an answer
+        while (testsupport::input_wait(s.pid()) != testsupport::InputWait::ForKey && testsupport::Clock::now() < deadline)
+            std::this_thread::sleep_for(Ms(10));
+        ASSERT_EQ(testsupport::input_wait(s.pid()), testsupport::InputWait::ForKey) << s.describe();
+        std::string burst(6000, 'x');
+        burst[0] = 'I';
+        burst[c.at] = c.key;
+        // The whole burst is in before the reader sees its first byte: on a busy machine the
+        // kernel could hand the reader the first part while the rest is still being written.
+        s.kill(SIGSTOP);
+        while (s.state() != 'T' && testsupport::Clock::now() < deadline) std::this_thread::sleep_for(Ms(2));
+        s.hold_output(true);
+        s.send(burst);
+        s.kill(SIGCONT);
+        auto end = s.wait_exit();
+        s.hold_output(false);
+        ASSERT_TRUE(end) << s.describe();
+        EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+        EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
+        // (The picture drawn again on SIGCONT saved the cursor anew: where the shell's cursor
+        // comes back is not this test's.)
+        EXPECT_TRUE(s.wait_until([](const VtermScreen& vt) { return !vt.alternate(); }, kPatience)) << s.describe();
+        EXPECT_EQ(given_back_problems(s.output()), "") << s.describe();
+        EXPECT_TRUE(s.output().ends_with(console::TerminalView::give_back_bytes())) << s.describe();
+    }
 }
 
 // Under an address-space limit the reader either runs or ends at once with status 1 and a
@@ -740,9 +794,10 @@ TEST_F(EndToEnd, StoppedReaderGivesTheTerminalBackAndTakesItAgainWhenContinued) 
     const termios raw = s.modes();
     ASSERT_EQ(raw_problems(raw), "");
 
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE("stop " + std::to_string(round + 1));
-        s.kill(SIGTSTP);
+    // Every stop signal: the keyboard's, and the terminal's for a reader in the background.
+    for (int sig : {SIGTSTP, SIGTTOU, SIGTTIN, SIGTSTP}) {
+        SCOPED_TRACE(std::string("stopped by ") + sigabbrev_np(sig));
+        s.kill(sig);
         const auto deadline = testsupport::Clock::now() + kPatience;
         while (s.state() != 'T' && testsupport::Clock::now() < deadline)
             std::this_thread::sleep_for(Ms(2));
