@@ -59,16 +59,16 @@ int print(std::string_view text) {
 }
 
 // How the process goes once the reader has ended and the terminal is back: as the ending
-// signal asks; as SIGPIPE when the output's reader went away, quietly like any pipeline
-// member; status 0 when the terminal went away (EIO) or the reader ended by itself; status 1,
-// with a word on standard error, when the output could not be written for another reason
-// (a full disk, the file-size limit).
-int end_status(const console::FdSink& sink) {
-    if (int sig = console::ending_signal()) {
+// signal asks (one that came while the terminal was given back too); as SIGPIPE when the
+// output's reader went away, quietly like any pipeline member; status 0 when the terminal went
+// away (EIO) or the reader ended by itself; status 1, with a word on standard error, when the
+// output could not be written for another reason (a full disk, the file-size limit).
+int end_status(const reader::Ending& ending, const console::FdSink& sink) {
+    if (int sig = ending.signal ? ending.signal : console::ending_signal()) {
         if (sink.cut_short()) console::write_restore_output(true);
         console::end_as_signal(sig);
     }
-    const int lost = console::output_lost();
+    const int lost = sink.lost();
     if (lost == EPIPE) console::end_as_signal(SIGPIPE);
     if (lost && lost != EIO && lost != ENXIO) {
         char line[160];
@@ -85,11 +85,14 @@ int end_status(const console::FdSink& sink) {
 // is blocked.
 void wait_until_shown(console::TerminalKeys& keys, console::FdSink& sink) {
     constexpr int64_t kShownWaitMs = 500;
-    if (sink.cut_short()) return;
+    if (sink.cut_short() || !keys.answered_every_question()) return;
     int64_t wait = kShownWaitMs;
     if (console::ending_signal())
         wait = std::min(wait, console::ending_since_ms() + console::FdSink::kEndingGraceMs - console::monotonic_ms());
-    if (wait > 0) keys.wait_until_shown([&] { sink.write("\x1b[c", 3); }, int(wait));
+    if (wait <= 0) return;
+    sink.write("\x1b[c", 3);
+    keys.asked(int(wait));
+    keys.wait_until_answered();
 }
 
 }  // namespace
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
         if (first == "--version") return print(kVersion);
     }
     const console::TermCaps caps = console::TermCaps::detect(1);
-    console::FdSink sink(1, console::FdSink::OnLoss::EndReader);
+    console::FdSink sink(1);
     if (caps.tty && !caps.can_move) {  // nothing can be drawn: say what is needed, and stop
         const std::string line = console::TerminalView::cannot_move_text(caps.cols) + "\n";
         sink.write(line.data(), line.size());
@@ -117,19 +120,11 @@ int main(int argc, char** argv) {
     display.hold_until_flush(true);  // a Screen and what follows it go out in one write
     console::TerminalKeys keys(0, -1, caps.tty ? 1 : -1);  // raw mode, armed in the record first
     keys.set_charset(caps.text_charset());  // a typed é comes as its CP437 code
-    keys.before_input = [&] { display.flush(); };
-    keys.only_leave_key = [&] { return display.too_small(); };
-    if (caps.tty && console::same_terminal(0, 1))  // its answers come in with the keys
-        keys.ask_before_drain([&] { return display.ask("\x1b[c"); });
-    keys.on_wake = [&] {
-        int cols = 0, rows = 0;
-        if (keys.take_resize() && console::TermCaps::window_size(1, cols, rows)) display.resized(cols, rows);
-        if (keys.take_redraw()) display.redraw();
-    };
+    if (caps.tty && console::same_terminal(0, 1)) keys.expect_answers();  // its answers come in with the keys
     reader::Context cx{display, keys, issue::the_issue(), reader::bare_mode(argc, argv)};
-    reader::run(cx);
+    const reader::Ending ending = reader::run(cx);
     display.finish();
     wait_until_shown(keys, sink);
     keys.restore();
-    return end_status(sink);
+    return end_status(ending, sink);
 }

@@ -1,5 +1,5 @@
-// Key input on a pseudo-terminal, as ratios measured in one run: from typing bytes to read_key
-// returning their key codes, against typing a letter (the baseline, read the same way):
+// Key input on a pseudo-terminal, as ratios measured in one run: from typing bytes to the key
+// input giving their key codes, against typing a letter (the baseline, read the same way):
 //  - a lone Escape waits for the Escape delay in use (ESCDELAY, else 25 ms) and no longer (goal:
 //    at most the delay plus a tenth beyond the letter), and is ahead of the wait that the
 //    terminal libraries people use choose by default (the table below, each figure with the
@@ -24,14 +24,14 @@ using namespace bench;
 
 namespace {
 
-// Milliseconds from typing `bytes` on the terminal to read_key returning `codes` codes.
+// Milliseconds from typing `bytes` on the terminal to the key input giving `codes` codes.
 std::vector<double> time_keys(console::TerminalKeys& keys, int master, std::string_view bytes, int codes,
                               int runs) {
     std::vector<double> ms;
     for (int r = 0; r < runs; ++r) {
         const auto t0 = Clock::now();
         if (write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) break;
-        for (int k = 0; k < codes; ++k) keys.read_key();
+        for (int k = 0; k < codes; ++k) console::next_key(keys);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     return ms;

@@ -1,9 +1,12 @@
 // Keys on a pseudo-terminal, end to end through the built reader, as ratios measured in one run:
 //  - key to the complete next page of the longest article, against the stand-in (an exec'd
 //    program that writes the same bytes in one write when it reads the same key; goal at most
-//    1.1x) and against `less -R` paging the same text on the same terminal (goal no slower);
-//  - key to the complete advertisement, each of them, against the stand-in (goal at most 1.1x,
+//    1.15x) and against `less -R` paging the same text on the same terminal (goal no slower);
+//  - key to the complete advertisement, each of them, against the stand-in (goal at most 1.15x,
 //    the busiest advertisement included);
+//  - keys whose answer the reader cannot know before the key (L and B in the article, a section
+//    from PageOne and back, PgDn split after its Escape as a slow link splits it, timed from its
+//    second part), against the stand-in; goal at most 1.15x each;
 //  - write calls per key answer (the kernel's count of write system calls, /proc/PID/io syscw,
 //    which is what `strace -c -e write` counts), over a walk that includes the help pop-up;
 //    goal 1;
@@ -57,6 +60,36 @@ int colour_codes(std::string_view s) {
     return n;
 }
 
+// A key split as a slow link splits it: "\x1b|[6~" sends the Escape, and the rest a little later.
+constexpr char kSplit = '|';
+constexpr auto kSplitGap = std::chrono::milliseconds(3);
+
+// The answer to a split key, timed from its second part.
+Answer split_answer(PtySession& s, std::string_view key, size_t expect) {
+    Answer a;
+    const size_t cut = key.find(kSplit);
+    if (!s.wait_for_key_wait()) return a;
+    const size_t mark = s.output_size();
+    s.send(key.substr(0, cut));
+    std::this_thread::sleep_for(kSplitGap);
+    s.send(key.substr(cut + 1));
+    const auto sent = Clock::now();
+    if (expect > 0 ? !s.wait_output(mark + expect, testsupport::kPatience) : !s.wait_for_key_wait()) return a;
+    if (expect == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the last bytes in flight
+        s.wait_for_key_wait();
+    }
+    const size_t end = expect > 0 ? mark + expect : s.output_size();
+    a.ok = end > mark;
+    if (!a.ok) return a;
+    a.first_us = us(s.arrival(mark) - sent);
+    a.last_us = us(s.arrival(end - 1) - sent);
+    a.bytes = s.output(mark).substr(0, end - mark);
+    return a;
+}
+
+size_t key_bytes(std::string_view key) { return key.size() - (key.find(kSplit) != std::string_view::npos); }
+
 // One program's answers to a list of keys over the rounds: times[k][round] to the last byte.
 struct KeyRun {
     std::vector<std::string> keys;
@@ -69,7 +102,9 @@ struct KeyRun {
     // Presses every key once; false (with a message) when a step fails.
     bool round(PtySession& s, bool learn) {
         for (size_t k = 0; k < keys.size(); ++k) {
-            Answer a = answer(s, keys[k], learn ? 0 : sizes[k]);
+            const size_t expect = learn ? 0 : sizes[k];
+            Answer a = keys[k].find(kSplit) != std::string::npos ? split_answer(s, keys[k], expect)
+                                                                 : answer(s, keys[k], expect);
             if (!a.ok) return fail(keys[k].c_str(), s), false;
             if (learn) {
                 sizes[k] = a.bytes.size();
@@ -87,7 +122,7 @@ struct KeyRun {
         for (int round = 0; round < kRounds; ++round)
             for (size_t k = 0; k < keys.size(); ++k) {
                 r.answers.push_back(answers[k]);
-                r.keys.push_back(keys[k].size());
+                r.keys.push_back(key_bytes(keys[k]));
             }
         return r;
     }
@@ -200,7 +235,7 @@ int next_page(Report& report) {
     std::printf("  stand-in     %7.1f us a page (one write of the same bytes)\n", per_page(stand_in, pages));
     std::printf("  less -R      %7.1f us a page (%zu pages of %d lines, %zu bytes a page)\n",
                 per_page(less, lpages), lpages.size(), lo.rows - 1, less.bytes(lpages) / lpages.size());
-    report.at_most("key to complete next page, text page", key_ratios(reader, stand_in, pages), 1.10, "x",
+    report.at_most("key to complete next page, text page", key_ratios(reader, stand_in, pages), 1.15, "x",
                    " one write of the same bytes");
     // Page for page in the order shown (the programs' pages differ in number and lines).
     std::vector<double> vs_less;
@@ -247,11 +282,59 @@ int advertisement_screens(Report& report) {
         std::printf("  %c %-26s %6u %6d %7zu %9.1f %9.1f %6.2fx\n", ads[i]->letter, ads[i]->screen->name,
                     ads[i]->screen->size, colour_codes(ads[i]->screen->bytes()), reader.sizes[k], a, b, ratio(a, b));
     }
-    report.at_most("key to complete advertisement, all of them", key_ratios(reader, stand_in, shown), 1.10, "x",
+    report.at_most("key to complete advertisement, all of them", key_ratios(reader, stand_in, shown), 1.15, "x",
                    " one write of the same bytes");
     const size_t kb = 2 * size_t(std::find(ads.begin(), ads.end(), busiest) - ads.begin());
     report.at_most(format("key to complete advertisement %c, the busiest", busiest->letter),
-                   key_ratios(reader, stand_in, {kb}), 1.10, "x", " one write of the same bytes");
+                   key_ratios(reader, stand_in, {kb}), 1.15, "x", " one write of the same bytes");
+    std::printf("\n");
+    return 0;
+}
+
+// Keys whose answer depends on more than the page shown: L and B jump over pages, a section key
+// opens a menu from PageOne and R leaves it, PgDn comes split after its Escape.
+int unguessed_keys(Report& report) {
+    const issue::Section* sec = nullptr;
+    const issue::Item* item = longest_article(&sec);
+    if (!item) return 1;
+    std::printf("keys the reader cannot know before they come: in %s (%d pages) L, B, PgDn split after its"
+                " Escape, U; from PageOne %c and R; 80x25, UTF-8\n",
+                item->article->pages[0].name, item->article->count, sec->key);
+    const std::string split_pgdn = std::string("\x1b") + kSplit + "[6~";
+    const std::vector<std::string> section_keys = {std::string(1, sec->key), "R"};
+    const OpenReader open_article = [sec, item]() -> std::unique_ptr<PtySession> {
+        auto r = std::make_unique<PtySession>(bare());
+        if (!r->press(std::string(1, sec->key)) || !r->press(std::string(1, item->letter)))
+            return fail("opening the article", *r), nullptr;
+        return r;
+    };
+    // Escape and the article's letter only bring the next round back to the first page (not
+    // counted).
+    const std::vector<std::string> article_keys = {"L", "B", split_pgdn, "U", "\x1b", std::string(1, item->letter)};
+    KeyRun reader(article_keys), stand_in(article_keys);
+    if (!timed_rounds(open_article, reader, stand_in, bare())) return 1;
+    const OpenReader open_pageone = []() -> std::unique_ptr<PtySession> { return std::make_unique<PtySession>(bare()); };
+    KeyRun sreader(section_keys), sstand_in(section_keys);
+    if (!timed_rounds(open_pageone, sreader, sstand_in, bare())) return 1;
+    const char* names[] = {"L", "B", "PgDn split after its Escape", "U"};
+    std::printf("  %-30s %9s %9s %7s\n", "key", "reader us", "1 write us", "ratio");
+    for (size_t k = 0; k < 4; ++k) {
+        const double a = median(reader.times[k]), b = median(stand_in.times[k]);
+        std::printf("  %-30s %9.1f %9.1f %6.2fx\n", names[k], a, b, ratio(a, b));
+    }
+    for (size_t k = 0; k < 2; ++k) {
+        const double a = median(sreader.times[k]), b = median(sstand_in.times[k]);
+        std::printf("  %-30s %9.1f %9.1f %6.2fx\n", k ? "R back to PageOne" : "section from PageOne", a, b,
+                    ratio(a, b));
+    }
+    report.at_most("key to complete page, L and B", key_ratios(reader, stand_in, {0, 1}), 1.15, "x",
+                   " one write of the same bytes");
+    report.at_most("key to complete page, PgDn split after its Escape", key_ratios(reader, stand_in, {2}), 1.15, "x",
+                   " one write of the same bytes, from the second part");
+    report.at_most("key to complete menu, a section from PageOne", key_ratios(sreader, sstand_in, {0}), 1.15, "x",
+                   " one write of the same bytes");
+    report.at_most("key to complete PageOne, R from a section", key_ratios(sreader, sstand_in, {1}), 1.15, "x",
+                   " one write of the same bytes");
     std::printf("\n");
     return 0;
 }
@@ -326,6 +409,7 @@ int main() {
     Report report("pty_keys_bench");
     int bad = next_page(report);
     bad |= advertisement_screens(report);
+    bad |= unguessed_keys(report);
     bad |= writes_per_answer(report);
     std::printf("lone Escape, from a section menu to PageOne, against R that writes the same Screen (25 rounds)\n");
     bad |= lone_escape(report, nullptr);

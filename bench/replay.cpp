@@ -49,21 +49,27 @@ int questions(const char* p, size_t n) {
     return q;
 }
 
-// Reads and drops a terminal's replies: ESC [ ? parameters c, `count` times. Like the reader it
-// waits for them with a time limit (so that the wait is no key wait) and gives up after it.
+// Reads and drops a terminal's replies: ESC [ ? parameters c, `count` times, taking what has
+// come in one read as the reader does. Like the reader it waits for them with a time limit (so
+// that the wait is no key wait) and gives up after it.
 bool take_replies(int count) {
     int state = 0;  // 0 before ESC, 1 after ESC, 2 after ESC [, 3 in the parameters
+    char buf[256];
     while (count > 0) {
         pollfd p{0, POLLIN, 0};
         const int r = poll(&p, 1, 3000);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return true;  // no reply: go on as the reader does
-        char c;
-        if (!read_all(0, &c, 1)) return false;
-        if (c == '\x1b') state = 1;
-        else if (state == 1) state = c == '[' ? 2 : 0;
-        else if (state == 2) state = c == '?' ? 3 : 0;
-        else if (state == 3 && c == 'c') state = 0, --count;
+        const ssize_t n = read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (c == '\x1b') state = 1;
+            else if (state == 1) state = c == '[' ? 2 : 0;
+            else if (state == 2) state = c == '?' ? 3 : 0;
+            else if (state == 3 && c == 'c') state = 0, --count;
+        }
     }
     return true;
 }

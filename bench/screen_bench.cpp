@@ -129,13 +129,13 @@ struct MarkKeys : console::KeySource {
     console::Display* redraw = nullptr;
     size_t at = 0, redraw_bytes = 0;
     explicit MarkKeys(const console::StringSink& s) : sink(s) {}
-    int read_key() override {
+    console::Event next() override {
         at = sink.out.size();
         if (redraw) {
             redraw->redraw();
             redraw_bytes = sink.out.size() - at;
         }
-        return 'x';
+        return console::Event::key('x');
     }
     bool key_waiting() override { return false; }
 };
@@ -215,7 +215,7 @@ void popups(Report& report, bool truecolor) {
 int profile(std::string_view what, std::string_view prefix, int times) {
     if (what == "popup") {
         struct OneKey : console::KeySource {
-            int read_key() override { return 'x'; }
+            console::Event next() override { return console::Event::key('x'); }
             bool key_waiting() override { return false; }
         } keys;
         CountSink sink;

@@ -19,7 +19,7 @@ bool help_popup(Context& cx, int panel) {
     if (saved) d.save_rect(kLeft, kTop, kRight, kBottom, saved.get());
     d.set_window(kLeft, kTop, kRight, kBottom);
     d.write_string(cx.issue.help[panel == 1 ? 0 : 1]);
-    bool ok = cx.keys.read_key() != console::kEndOfInput;  // no drain
+    bool ok = read_key(cx) != console::kEndOfInput;  // no drain
     if (saved) {
         d.restore_rect(kLeft, kTop, kRight, kBottom, saved.get());
         saved.reset();
@@ -29,7 +29,7 @@ bool help_popup(Context& cx, int panel) {
 }
 
 int extended_key(Context& cx, int panel) {
-    int scan = cx.keys.read_key();  // no drain: the second byte of the same key
+    int scan = read_key(cx);  // no drain: the second byte of the same key
     if (scan == console::kEndOfInput) return scan;
     if (cx.bare) return 0x20;
     switch (scan) {

@@ -7,44 +7,27 @@ using console::kEndOfInput;
 
 namespace {
 
-// Opens one item of the menu; End when the program is to end inside it.
-Flow open_item(Context& cx, const issue::Menu& menu, const issue::Item& item) {
+// Opens one item of a menu; End when the program is to end inside it.
+Flow open_item(Context& cx, const issue::Item& item) {
     switch (item.kind) {
     case issue::Item::PagedArticle:
-        return navigator(cx, *item.article, Origin::Section, menu.screen.bytes());
+        return navigator(cx, *item.article, Origin::Section);
     case issue::Item::SingleScreen:
         cx.display.write_screen(item.screen->bytes());
-        prepare(cx, {menu.screen.bytes()});  // any key goes back to the menu
-        return cx.keys.read_key() == kEndOfInput ? Flow::End : Flow::Return;  // no drain
+        return read_key(cx) == kEndOfInput ? Flow::End : Flow::Return;  // any key, no drain
     case issue::Item::NestedMenu:
-        return menu_loop(cx, *item.menu, menu.screen.bytes());
+        return menu_loop(cx, *item.menu);
     }
     return Flow::Return;
 }
 
-// What the menu's letters write first: single screens, menus, and the first page of an
-// article after the clear; and what leaving it writes.
-void prepare_items(Context& cx, const issue::Menu& menu, std::string_view back) {
-    cx.display.flush();
-    if (!back.empty()) cx.display.prepare(back);
-    for (int k = 0; k < menu.count; ++k) {
-        const issue::Item& it = menu.items[k];
-        switch (it.kind) {
-        case issue::Item::SingleScreen: cx.display.prepare(it.screen->bytes()); break;
-        case issue::Item::NestedMenu: cx.display.prepare(it.menu->screen.bytes()); break;
-        case issue::Item::PagedArticle: cx.display.prepare(it.article->pages[0].bytes(), kClear); break;
-        }
-    }
-}
-
 }  // namespace
 
-Flow menu_loop(Context& cx, const issue::Menu& menu, std::string_view back) {
+Flow menu_loop(Context& cx, const issue::Menu& menu) {
     cx.display.write_screen(menu.screen.bytes());
     for (;;) {
-        console::drain(cx.keys);
-        prepare_items(cx, menu, back);
-        int k = cx.keys.read_key();
+        drain(cx);
+        int k = read_key(cx);
         if (k == kEndOfInput) return Flow::End;
         if (k == 0) {
             if (extended_key(cx, 2) == kEndOfInput) return Flow::End;
@@ -59,7 +42,7 @@ Flow menu_loop(Context& cx, const issue::Menu& menu, std::string_view back) {
         if (k >= 0x80) continue;
         const issue::Item* item = issue::find_item(menu, char(k));
         if (!item) continue;
-        if (open_item(cx, menu, *item) == Flow::End) return Flow::End;
+        if (open_item(cx, *item) == Flow::End) return Flow::End;
         cx.display.write_screen(menu.screen.bytes());
     }
 }

@@ -5,17 +5,11 @@ namespace reader {
 
 using console::kEndOfInput;
 
-int page_prompt(Context& cx, int16_t current, int16_t count, const issue::Article* article,
-                std::string_view back) {
+int page_prompt(Context& cx, int16_t current, int16_t count) {
     cx.display.write_text(kPagePrompt);
     for (;;) {
-        console::drain(cx.keys);
-        if (article) {
-            if (current + 1 < count) prepare(cx, {article->pages[current + 1].bytes()});
-            else if (!back.empty()) prepare(cx, {back});
-            if (current > 0) prepare(cx, {article->pages[current - 1].bytes()});
-        }
-        int k = cx.keys.read_key();
+        drain(cx);
+        int k = read_key(cx);
         switch (k) {
         case kEndOfInput: return kEnded;
         case 0x1B: return kLeave;
@@ -58,12 +52,12 @@ SaveOutcome save_article(Context& cx, const issue::Article& article) {
 
 }  // namespace
 
-Flow navigator(Context& cx, const issue::Article& article, Origin origin, std::string_view back) {
+Flow navigator(Context& cx, const issue::Article& article, Origin origin) {
     if (origin == Origin::Section) cx.display.write_text(kClear);
     int16_t current = 0;
     for (;;) {
         cx.display.write_screen(article.pages[current].bytes());
-        int r = page_prompt(cx, current, article.count, &article, back);
+        int r = page_prompt(cx, current, article.count);
         if (r == kEnded) return Flow::End;
         if (r == kLeave || r == article.count) return Flow::Return;
         if (r == kSave) {

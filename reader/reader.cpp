@@ -15,14 +15,14 @@ namespace {
 
 // A decision read: drain what was typed ahead, then wait for a fresh key.
 int fresh_key(Context& cx) {
-    console::drain(cx.keys);
-    return cx.keys.read_key();
+    drain(cx);
+    return read_key(cx);
 }
 
 // Writes a screen and waits for one key without a drain; false when input ended.
 bool show_and_wait(Context& cx, const issue::Screen& s) {
     cx.display.write_screen(s.bytes());
-    return cx.keys.read_key() != kEndOfInput;
+    return read_key(cx) != kEndOfInput;
 }
 
 char upper(int k) { return (k >= 'a' && k <= 'z') ? char(k - 'a' + 'A') : char(k); }
@@ -39,20 +39,10 @@ bool closing_sequence(Context& cx) {
     return true;
 }
 
-void prepare(Context& cx, std::initializer_list<std::string_view> screens) {
-    cx.display.flush();
-    for (std::string_view s : screens) cx.display.prepare(s);
-}
-
 Flow pageone_loop(Context& cx) {
     for (;;) {
-        console::drain(cx.keys);
-        cx.display.flush();
-        for (int i = 0; i < cx.issue.section_count; ++i) {  // what the section keys open first
-            const issue::Section& s = cx.issue.sections[i];
-            cx.display.prepare(s.menu ? s.menu->screen.bytes() : s.article->pages[0].bytes());
-        }
-        int k = cx.keys.read_key();
+        drain(cx);
+        int k = read_key(cx);
         if (k == kEndOfInput) return Flow::End;
         if (k == 0) {
             if (extended_key(cx, 1) == kEndOfInput) return Flow::End;
@@ -67,23 +57,23 @@ Flow pageone_loop(Context& cx) {
         if (k >= 0x80) continue;
         const issue::Section* s = issue::find_section(cx.issue, key);
         if (!s) continue;
-        Flow f = s->menu ? menu_loop(cx, *s->menu, cx.issue.pageone.bytes())
-                         : navigator(cx, *s->article, Origin::PageOne, cx.issue.pageone.bytes());
+        Flow f = s->menu ? menu_loop(cx, *s->menu) : navigator(cx, *s->article, Origin::PageOne);
         if (f == Flow::End) return Flow::End;
         cx.display.write_screen(cx.issue.pageone.bytes());
     }
 }
 
-void run(Context& cx) {
+Ending run(Context& cx) {
     if (!cx.bare) {
         cx.display.write_screen(cx.issue.intro.bytes());
-        if (fresh_key(cx) == kEndOfInput) return;
+        if (fresh_key(cx) == kEndOfInput) return cx.ending;
         cx.display.write_screen(cx.issue.title.bytes());
-        if (fresh_key(cx) == kEndOfInput) return;
+        if (fresh_key(cx) == kEndOfInput) return cx.ending;
     }
-    console::drain(cx.keys);
+    drain(cx);
     cx.display.write_screen(cx.issue.pageone.bytes());
     pageone_loop(cx);
+    return cx.ending;
 }
 
 }  // namespace reader

@@ -2,7 +2,6 @@
 // Every routine takes the Context, so that tests can script keys and capture what is written.
 #pragma once
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,6 +15,13 @@ namespace reader {
 // input, a signal) and every caller unwinds without writing anything more.
 enum class Flow { Return, End };
 
+// What ended the run: an ending signal, the output lost for good (its errno), or neither (Q, I,
+// the end of input).
+struct Ending {
+    int signal = 0;
+    int output_error = 0;
+};
+
 struct Context {
     console::Display& display;
     console::KeySource& keys;
@@ -23,31 +29,37 @@ struct Context {
     bool bare = false;  // "/0": no intro, title or first closing screens; extended keys ignored
     // Obtains the help pop-up's saved-region buffer (nothrow new[] when unset; tests may refuse).
     uint8_t* (*allocate)(size_t bytes) = nullptr;
+    // The key wait's own (reader/key_wait.cpp).
+    bool over = false;       // the run is to end, as `ending` says
+    Ending ending = {};
+    bool skip_scan = false;  // the scan code of an extended key dropped under the notice comes next
 };
 
 // True when the first argument is exactly "/0".
 bool bare_mode(int argc, const char* const* argv);
 
-// Start-up to program end: returns when the program is to end (status 0).
-void run(Context& cx);
+// Start-up to program end: returns what ended it.
+Ending run(Context& cx);
+
+// The one key wait: flushes the display, then takes events until a key comes. A resize or a
+// resume is drawn; while the too-small notice is up every key is dropped (an extended key with
+// its scan code) but Q, which ends the run. The key's code, or kEndOfInput once the run is to end
+// (and from then on).
+int read_key(Context& cx);
+// Discards every key typed ahead; on a terminal whose answers come in with the keys, first asks
+// it (the question behind what was drawn, in one write) and drops the keys typed until it has
+// shown it all.
+void drain(Context& cx);
 
 Flow pageone_loop(Context& cx);
-// back: the Screen the caller writes once the menu is left (worked out while the menu waits).
-Flow menu_loop(Context& cx, const issue::Menu& menu, std::string_view back = {});
+Flow menu_loop(Context& cx, const issue::Menu& menu);
 
 enum class Origin { Section, PageOne };
-// back: the Screen the caller writes once the article is left (worked out on the last page).
-Flow navigator(Context& cx, const issue::Article& article, Origin origin, std::string_view back = {});
+Flow navigator(Context& cx, const issue::Article& article, Origin origin);
 
-// Page-prompt results beside the page index 0..count. Given the article, the pages before and
-// after are worked out while the prompt waits (see prepare), and on the last page back.
+// Page-prompt results beside the page index 0..count.
 constexpr int kLeave = -1, kSave = -2, kEnded = -3;
-int page_prompt(Context& cx, int16_t current, int16_t count, const issue::Article* article = nullptr,
-                std::string_view back = {});
-
-// Before a key wait, once the output so far has gone out: works out the Screens the next key
-// may write (console::Display::prepare), so that the key's answer is only sent.
-void prepare(Context& cx, std::initializer_list<std::string_view> screens);
+int page_prompt(Context& cx, int16_t current, int16_t count);
 
 // The extended-key filter, called after a key read returned 0. Reads the scan code and returns
 // 0x20 in bare mode, 0x3B after the help pop-up, F2/Home/PgUp/End/PgDn's scan code, 0 for any

@@ -58,7 +58,7 @@ int save_dialog(Context& cx, SaveFile& file) {
     d.write_string("\n\r\n\r       ");
     std::string name;
     for (;;) {
-        int k = cx.keys.read_key();  // no drain
+        int k = read_key(cx);  // no drain
         if (k == kEndOfInput) return kEnded;
         if (k == 0x1B) {
             d.write_char(uint8_t(k));
@@ -86,7 +86,7 @@ int save_dialog(Context& cx, SaveFile& file) {
     }
     if (!file.open(name)) {
         d.write_formatted("\n\r  Sorry, Quillrest Magazine\n\r  cannot open %s", name);
-        return cx.keys.read_key() == kEndOfInput ? kEnded : 1;
+        return read_key(cx) == kEndOfInput ? kEnded : 1;
     }
     d.set_text_color(0x84);  // blinking red
     d.write_string("\n\r\n\r    >>>>>Saving this article<<<<<");
@@ -106,14 +106,14 @@ bool save_failed_notice(Context& cx, const std::string& name, SaveResult result)
         d.write_string("\n\r\n\r  The file may be incomplete.\n\r  Hit any key. . .");
     else
         d.write_string("\n\r\n\r  Nothing was saved.  Hit any key. . .");
-    return cx.keys.read_key() != kEndOfInput;
+    return read_key(cx) != kEndOfInput;
 }
 
 bool refusal_notice(Context& cx) {
     console::Display& d = cx.display;
     dialog_frame(d);
     d.write_string("\n\r\n\r   Sorry.\n\r   Announcement and\n\r   ZureDurez Information cannot\n\r   be saved to a file.\n\r\n\r   Hit any key to continue. . .");
-    return cx.keys.read_key() != kEndOfInput;
+    return read_key(cx) != kEndOfInput;
 }
 
 }  // namespace reader

@@ -20,101 +20,9 @@ Display::Display(Sink& sink, TermCaps caps)
 Display::~Display() { finish(); }
 
 void Display::write_screen(std::string_view screen) {
-    if (take_prepared(screen)) {
-        if (!hold_) flush_terminal();
-        return;
-    }
-    render_screen(screen);
-    if (tty_) {
-        if (!hold_) flush_terminal();
-    } else {
-        end_write();
-    }
-}
-
-// The Screen, its line feed and the terminal brought to the model's cursor and colours.
-void Display::render_screen(std::string_view screen) {
     stream(screen);
     stream("\n");
-    if (tty_) view_.end_write();
-}
-
-// ---------------------------------------------------------------- prepared Screens
-
-Display::State Display::state() const {
-    return {model_, parser_, view_.shown(), view_.caps().cols, view_.caps().rows};
-}
-
-// The same cells, cursors, colours and terminal state as s (the parser between sequences in
-// both); the count of scrolls is only a count.
-bool Display::now_in(const State& s) const {
-    return parser_.in_ground() && s.parser.in_ground() && model_.cursor == s.model.cursor &&
-           model_.saved == s.model.saved && model_.attr == s.model.attr && view_.shown() == s.view &&
-           view_.caps().cols == s.cols && view_.caps().rows == s.rows &&
-           std::memcmp(model_.cells, s.model.cells, sizeof model_.cells) == 0;
-}
-
-// The one worked out for this Screen from the display as it is: at once when nothing has
-// changed since it was (the same version), else by comparing the states.
-Display::Prepared* Display::prepared_for(std::string_view screen) {
-    auto for_screen = [&](size_t i) { return index_[i].screen == screen.data() && index_[i].size == screen.size(); };
-    for (size_t i = 0; i < index_.size(); ++i)
-        if (for_screen(i) && index_[i].version == version_) return prepared_[i].get();
-    for (size_t i = 0; i < index_.size(); ++i)
-        if (for_screen(i) && now_in(prepared_[i]->before)) {
-            index_[i].version = version_;
-            return prepared_[i].get();
-        }
-    return nullptr;
-}
-
-void Display::prepare(std::string_view screen, std::string_view text_before) {
-    if (!tty_ || !parser_.in_ground()) return;
-    const State now = state();
-    const uint64_t version = version_;
-    OutputBuffer& out = view_.output();
-    const size_t mark = out.size();
-    if (!text_before.empty()) {  // a version of its own, which the display never reaches
-        stream(text_before);
-        view_.end_write();
-    }
-    if (parser_.in_ground() && !prepared_for(screen)) {
-        auto p = std::make_unique<Prepared>(Prepared{screen, state(), {}, {}});
-        const uint64_t before = version_;
-        const size_t from = out.size();
-        render_screen(screen);
-        p->after = state();
-        p->bytes.assign(out.data() + from, out.size() - from);
-        if (prepared_.size() == kPrepared) {
-            prepared_.erase(prepared_.begin());
-            index_.erase(index_.begin());
-        }
-        index_.push_back({screen.data(), screen.size(), before});
-        prepared_.push_back(std::move(p));
-    }
-    out.truncate(mark);
-    take_state(now);
-    version_ = version;
-}
-
-// The model, the parser and the terminal's state of s (its size is the same).
-void Display::take_state(const State& s) {
-    model_ = s.model;
-    parser_ = s.parser;
-    view_.set_shown(s.view);
-}
-
-bool Display::take_prepared(std::string_view screen) {
-    if (!tty_ || prepared_.empty()) return false;
-    const Prepared* p = prepared_for(screen);
-    if (!p) return false;
-    changed();
-    const int scrolls = model_.scrolls + p->after.model.scrolls - p->before.model.scrolls;
-    take_state(p->after);
-    model_.scrolls = scrolls;
-    view_.output() += p->bytes;
-    ++prepared_taken_;
-    return true;
+    end_write();
 }
 
 void Display::write_text(std::string_view text) {
@@ -123,7 +31,6 @@ void Display::write_text(std::string_view text) {
 }
 
 void Display::stream(std::string_view bytes) {
-    changed();
     if (!tty_) return stream_to_file(bytes);
     view_.stream(bytes, parser_);
 }
@@ -174,7 +81,6 @@ void Display::flush_held() {
 }
 
 void Display::finish() {
-    changed();
     if (!tty_) return flush_held();
     view_.finish();
     flush_terminal();
@@ -191,14 +97,12 @@ void Display::flush_terminal() {
 bool Display::too_small() const { return tty_ && view_.too_small(); }
 
 void Display::resized(int cols, int rows) {
-    changed();
     if (!tty_) return;
     view_.resized(cols, rows);
     flush_terminal();
 }
 
 void Display::redraw() {
-    changed();
     if (!tty_) return;
     view_.redraw();
     flush_terminal();
@@ -208,7 +112,6 @@ void Display::redraw() {
 
 template <class Op>
 void Display::console_op(Area area, Op&& op) {
-    changed();
     if (tty_) view_.begin_change(area);
     op();
     if (tty_) {

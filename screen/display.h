@@ -8,10 +8,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "screen/screen.h"
 #include "screen/sink.h"
@@ -41,16 +39,8 @@ public:
     // written so far; the screen does not change. False, and nothing asked, when nothing was
     // written since the last question: the terminal has shown everything already.
     bool ask(std::string_view question);
-
-    // While the program waits for a key: works out what write_screen(screen) would send and
-    // leave from the screen as it is now, so that the write, should it come from this same
-    // screen (cells, cursor, colours, the terminal's state), only sends the bytes and takes up
-    // that state. Only on a terminal; each Screen and state is worked out once, and the last
-    // kPrepared are kept.
-    // With text_before, the same for write_text(text_before) and then write_screen(screen).
-    void prepare(std::string_view screen, std::string_view text_before = {});
-    static constexpr size_t kPrepared = 48;
-    int prepared_taken() const { return prepared_taken_; }
+    // The error that stopped the output for good (the sink's), 0 while it goes out.
+    int output_lost() const { return sink_.lost(); }
 
     // Text-window console (1-based screen coordinates, column first).
     bool set_window(int left, int top, int right, int bottom);
@@ -101,31 +91,6 @@ private:
     void scroll_window();
     bool fits(int left, int top, int right, int bottom) const;
 
-    // What decides the bytes a write sends and what it leaves.
-    struct State {
-        ScreenModel model;
-        Parser parser;
-        TerminalView::Shown view;
-        int cols, rows;
-    };
-    struct Prepared {
-        std::string_view screen;
-        State before, after;
-        std::string bytes;
-    };
-    State state() const;
-    bool now_in(const State& s) const;
-    void take_state(const State& s);
-    void render_screen(std::string_view screen);
-    bool take_prepared(std::string_view screen);
-    Prepared* prepared_for(std::string_view screen);
-    // Which Screen each prepared one is for, and the version of the display it last matched.
-    struct PreparedKey {
-        const char* screen;
-        size_t size;
-        uint64_t version;
-    };
-
     Sink& sink_;
     bool tty_;
     bool file_;  // off a terminal: a regular file (512-byte blocks)
@@ -139,13 +104,6 @@ private:
     uint64_t sent_ = 0;      // on a terminal: bytes handed to the sink
     uint64_t asked_at_ = 0;  // where the output stood after the last question
     bool bell_ = false;
-    std::vector<PreparedKey> index_;
-    std::vector<std::unique_ptr<Prepared>> prepared_;
-    int prepared_taken_ = 0;
-    // A number for what the display shows, new after every write, console operation, resize
-    // and repaint (never one it had before).
-    uint64_t version_ = 0, versions_ = 0;
-    void changed() { version_ = ++versions_; }
 };
 
 }  // namespace console

@@ -11,6 +11,8 @@ class Sink {
 public:
     virtual ~Sink() = default;
     virtual void write(const char* data, size_t n) = 0;
+    // The error (errno) that stopped the output for good, 0 while it goes out.
+    virtual int lost() const { return 0; }
 };
 
 // Collects output in memory (tests).

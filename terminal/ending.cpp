@@ -26,7 +26,6 @@ char g_bytes[kMaxRestoreBytes];
 volatile sig_atomic_t g_len = 0;
 
 volatile sig_atomic_t g_signal = 0;
-volatile sig_atomic_t g_lost = 0;
 volatile int64_t g_since = 0;
 
 // Writes what fits now on a non-blocking descriptor. The bytes written.
@@ -178,16 +177,10 @@ void note_ending_signal(int sig) {
 int ending_signal() { return g_signal; }
 int64_t ending_since_ms() { return g_since; }
 
-void note_output_lost(int err) {
-    if (!g_lost) g_lost = err ? err : EIO;
-}
-
-int output_lost() { return g_lost; }
-bool ending() { return g_signal != 0 || g_lost != 0; }
+bool ending() { return g_signal != 0; }
 
 void forget_ending() {
     g_signal = 0;
-    g_lost = 0;
     g_since = 0;
 }
 

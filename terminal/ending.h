@@ -6,8 +6,8 @@
 // signal, a stop, a fatal fault and std::terminate use restore_terminal(), which never blocks
 // and is async-signal-safe.
 //
-// The ending record says why the reader is to end: a signal that asked it to, or a terminal
-// stream that can no longer be written (EPIPE, EIO). Key input ends when either is set.
+// The ending record says which signal asked the reader to end (a handler sets it); key input
+// ends once it is set.
 #pragma once
 #include <termios.h>
 
@@ -50,9 +50,7 @@ void say(const char* line);
 void note_ending_signal(int sig);  // the first one counts
 int ending_signal();               // 0: none
 int64_t ending_since_ms();         // CLOCK_MONOTONIC ms of the ending signal
-void note_output_lost(int err);    // the terminal stream cannot be written (errno)
-int output_lost();                 // errno of that write, 0: none
-bool ending();                     // either of them
+bool ending();                     // an ending signal came
 void forget_ending();              // tests
 
 // Microseconds and milliseconds on CLOCK_MONOTONIC.

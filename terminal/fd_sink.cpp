@@ -51,7 +51,7 @@ void FdSink::wait_writable() {
 
 void FdSink::lose(int err) {
     stopped_ = cut_short_ = true;
-    if (on_loss_ == OnLoss::EndReader) note_output_lost(err);
+    if (!lost_) lost_ = err ? err : EIO;
 }
 
 }  // namespace console

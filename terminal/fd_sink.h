@@ -11,15 +11,14 @@ namespace console {
 // recorded (terminal/ending.h) no write blocks any more: what the other side takes within
 // kEndingGraceMs of the signal goes out and the rest is dropped, so a terminal that stopped
 // reading cannot hold the process. A write error (the other side gone, a full disk) stops the
-// sink for good; with OnLoss::EndReader it is also noted in the ending record, which ends key
-// input.
+// sink for good; lost() names it.
 class FdSink : public Sink {
 public:
     static constexpr int64_t kEndingGraceMs = 500;
-    enum class OnLoss { Ignore, EndReader };
 
-    explicit FdSink(int fd, OnLoss on_loss = OnLoss::Ignore) : fd_(fd), on_loss_(on_loss) {}
+    explicit FdSink(int fd) : fd_(fd) {}
     void write(const char* data, size_t n) override;
+    int lost() const override { return lost_; }
     bool cut_short() const { return cut_short_; }  // bytes were dropped or could not be written
     int calls = 0;                                  // write(2) calls made
 
@@ -28,7 +27,7 @@ private:
     void lose(int err);
 
     int fd_;
-    OnLoss on_loss_;
+    int lost_ = 0;
     bool stopped_ = false;
     bool cut_short_ = false;
 };

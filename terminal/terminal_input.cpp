@@ -1,6 +1,7 @@
 #include "terminal/terminal_input.h"
 
 #include "terminal/ending.h"
+#include "terminal/term_caps.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -29,15 +29,6 @@ termios g_raw{};
 int g_out_tty = -1;  // a separate output terminal: its output processing is off while raw
 termios g_out_raw{};
 int g_wake[2] = {-1, -1};  // self-pipe: every handler writes a byte so a waiting poll wakes
-// The untimed key wait is one blocking read (a poll and then a read would be two system
-// calls for every key). A handler that comes while it is under way, or about to begin, makes the
-// descriptor non-blocking, so the read returns at once (EINTR or EAGAIN) instead of missing the
-// signal until the next key; the wait makes it blocking again.
-volatile sig_atomic_t g_in_read = 0;    // the key wait is in its read
-volatile sig_atomic_t g_read_fd = -1;
-volatile sig_atomic_t g_read_flags = 0;  // the descriptor's own flags, put back after the read
-volatile sig_atomic_t g_unblocked = 0;   // a handler made it non-blocking
-volatile sig_atomic_t g_signalled = 0;   // a handler ran since the wait began
 
 // Handled while a TerminalKeys is active: every signal whose default action ends the process
 // and that is not a fault of the program itself (those are console::guard_process's), the
@@ -82,8 +73,6 @@ void set_raw_modes() {
 // Async-signal-safe from here to the handlers' end.
 void wake() {
     int saved = errno;
-    g_signalled = 1;
-    if (g_in_read && !g_unblocked && fcntl(g_read_fd, F_SETFL, g_read_flags | O_NONBLOCK) == 0) g_unblocked = 1;
     if (g_wake[1] >= 0) {
         ssize_t r = write(g_wake[1], "w", 1);
         (void)r;
@@ -242,7 +231,7 @@ termios raw_modes(const termios& saved) {
     return t;
 }
 
-TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd) {
+TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd), out_fd_(out_fd) {
     tty_ = isatty(fd) && tcgetattr(fd, &saved_) == 0;
     int delay = delay_ms >= 0 ? delay_ms : escape_delay_ms(std::getenv("ESCDELAY"));
     decoder_ = KeyDecoder(delay, tty_ ? saved_.c_cc[VERASE] : 0x7F);
@@ -263,12 +252,6 @@ TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd) {
             arm_modes(out_fd, out_saved, false);
         }
     }
-    const int flags = fcntl(fd, F_GETFL);
-    blocking_fd_ = flags >= 0 && !(flags & O_NONBLOCK);
-    if (blocking_fd_) {
-        g_read_fd = fd;
-        g_read_flags = flags;
-    }
     install_handlers(tty_);
     if (tty_) {
         g_raw_on = 1;
@@ -280,7 +263,6 @@ TerminalKeys::~TerminalKeys() {
     restore();
     remove_handlers();
     close_wake_pipe();
-    g_read_fd = -1;
     g_tty = -1;
     g_out_tty = -1;
     reset_signals();
@@ -297,18 +279,6 @@ bool TerminalKeys::raw() const { return tty_ && g_raw_on; }
 
 int TerminalKeys::ending_signal() const { return console::ending_signal(); }
 
-bool TerminalKeys::take_redraw() {
-    bool was = g_redraw != 0;
-    g_redraw = 0;
-    return was;
-}
-
-bool TerminalKeys::take_resize() {
-    bool was = g_resize != 0;
-    g_resize = 0;
-    return was;
-}
-
 void TerminalKeys::reset_signals() {
     forget_ending();
     g_redraw = 0;
@@ -316,27 +286,36 @@ void TerminalKeys::reset_signals() {
     drain_wake_pipe();
 }
 
-bool TerminalKeys::ended() const { return ending() || left_; }  // a signal, the output lost, Q
-
-int TerminalKeys::read_key() {
-    if (before_input) before_input();
+Event TerminalKeys::next() {
     for (;;) {
-        hold_back_keys();
-        if (ended()) return kEndOfInput;
+        if (int sig = console::ending_signal()) return Event::ended(sig);
         uint8_t code = 0;
-        if (decoder_.next(code, now_ms())) return code;
+        if (decoder_.next(code, now_ms())) return Event::key(code);
         if (eof_) {
             decoder_.finish();  // a lone Escape just before the end is still a key
-            return decoder_.next(code, 0) ? code : kEndOfInput;
+            return decoder_.next(code, 0) ? Event::key(code) : Event::ended();
         }
+        if (Event e = woken(); e.kind != Event::None) return e;
         wait_for_input(decoder_.deadline());
     }
 }
 
+// A resize (when the output terminal's size can be read) before a resume, or None.
+Event TerminalKeys::woken() {
+    if (g_resize) {
+        g_resize = 0;
+        int cols = 0, rows = 0;
+        if (out_fd_ >= 0 && TermCaps::window_size(out_fd_, cols, rows)) return {Event::Resized, 0, cols, rows};
+    }
+    if (g_redraw) {
+        g_redraw = 0;
+        return {Event::Resumed};
+    }
+    return {};
+}
+
 bool TerminalKeys::key_waiting() {
-    if (before_input) before_input();
-    hold_back_keys();
-    if (ended() || decoder_.ready() || eof_) return true;
+    if (ending() || decoder_.ready() || eof_) return true;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {
         if (p.revents & POLLNVAL)
@@ -345,72 +324,53 @@ bool TerminalKeys::key_waiting() {
             read_available();
     }
     settle();
-    hold_back_keys();
-    return ended() || decoder_.ready() || eof_;
+    return ending() || decoder_.ready() || eof_;
 }
 
-// While only the leave key works: drops decoded keys (an extended key with its scan code, which
-// may be a letter) and ends the input on Q.
-void TerminalKeys::hold_back_keys() {
-    if (!only_leave_key || !only_leave_key()) {
-        skip_scan_ = false;
-        return;
-    }
-    uint8_t c = 0;
-    while (!left_ && decoder_.next(c, now_ms())) {
-        if (skip_scan_) skip_scan_ = false;
-        else if (c == 0) skip_scan_ = true;
-        else if (c == 'q' || c == 'Q') left_ = true;
-    }
-}
-
-void TerminalKeys::drain_typeahead() {
-    if (query_ && asking_ && tty_) ask_terminal();
-    if (before_input) before_input();
-    KeySource::drain_typeahead();
-}
-
-// Keys typed while the terminal was still drawing are dropped until its answer comes; the
-// answer itself never becomes keys (the decoder swallows it, also when it comes late). The
-// question goes out in the same write as the output still held.
-void TerminalKeys::ask_terminal() {
+bool TerminalKeys::may_ask() {
+    if (!answering_ || !asking_) return false;
     if (asked_ > decoder_.answers()) {  // the last question went unanswered: a late answer?
         pollfd p{fd_, POLLIN, 0};
         while (poll(&p, 1, 0) > 0 && !(p.revents & POLLNVAL) && !eof_) read_available();
-        if (asked_ > decoder_.answers()) {  // no: stop asking
-            asking_ = false;
-            return;
-        }
+        if (asked_ > decoder_.answers()) asking_ = false;  // no: stop asking
     }
-    if (!query_()) return;  // nothing drawn since the last answer: nothing to wait for
+    return asking_;
+}
+
+void TerminalKeys::asked() {
+    asked(answer_wait_ms_);
+    asked_at_us_ = now_us();
+}
+
+void TerminalKeys::asked(int wait_ms) {
     ++asked_;
-    const int64_t asked_at = now_us();
-    if (before_input) before_input();
-    const int64_t limit = now_ms() + answer_wait_ms_;
+    answer_limit_ms_ = now_ms() + wait_ms;
+}
+
+// Keys typed while the terminal was still drawing are dropped until its answer comes.
+Event TerminalKeys::wait_for_answer() {
     for (;;) {
         drop_decoded();
         if (decoder_.answers() >= asked_) {
-            note_round_trip(now_us() - asked_at);
+            note_round_trip(now_us() - asked_at_us_);
             break;
         }
-        if (ended() || eof_ || now_ms() >= limit) break;
+        if (ending() || eof_ || now_ms() >= answer_limit_ms_) break;
+        if (Event e = woken(); e.kind != Event::None) return e;
         const int64_t d = decoder_.deadline();
-        wait_for_input(d < 0 ? limit : std::min(d, limit));
+        wait_for_input(d < 0 ? answer_limit_ms_ : std::min(d, answer_limit_ms_));
     }
     drop_decoded();
+    return {};
 }
 
-bool TerminalKeys::wait_until_shown(const std::function<void()>& ask, int wait_ms) {
-    if (!tty_ || !query_ || !asking_ || eof_ || decoder_.answers() == 0 || asked_ > decoder_.answers())
-        return false;
-    const std::function<void()> wake = std::move(on_wake);  // the picture is not drawn again
-    on_wake = nullptr;
-    ++asked_;
-    ask();
-    const int64_t limit = now_ms() + wait_ms;
-    while (decoder_.answers() < asked_ && !eof_ && now_ms() < limit) wait_for_input(limit);
+bool TerminalKeys::answered_every_question() const {
+    return tty_ && answering_ && asking_ && !eof_ && decoder_.answers() > 0 && asked_ <= decoder_.answers();
+}
+
+bool TerminalKeys::wait_until_answered() {
+    while (decoder_.answers() < asked_ && !eof_ && now_ms() < answer_limit_ms_) wait_for_input(answer_limit_ms_);
     drop_decoded();
-    on_wake = wake;
     return decoder_.answers() >= asked_;
 }
 
@@ -430,17 +390,16 @@ void TerminalKeys::drop_decoded() {
 
 // Waits out a held unfinished sequence: it completes, or its delay runs out.
 void TerminalKeys::settle() {
-    while (decoder_.pending() && !decoder_.ready() && !eof_ && !ended()) {
+    while (decoder_.pending() && !decoder_.ready() && !eof_ && !ending()) {
         decoder_.advance(now_ms());
         if (!decoder_.pending() || decoder_.ready()) break;
         wait_for_input(decoder_.deadline());
     }
 }
 
-// One wait for input, a signal or the deadline (-1: none). Timed in microseconds so a lone
-// Escape comes out as soon as its delay is over.
+// One wait for input, a signal (the self-pipe) or the deadline (-1: none). Timed in
+// microseconds so a lone Escape comes out as soon as its delay is over.
 void TerminalKeys::wait_for_input(int64_t deadline_ms) {
-    if (deadline_ms < 0 && blocking_fd_ && read_blocking()) return;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
     timespec ts{};
     timespec* timeout = nullptr;
@@ -453,51 +412,13 @@ void TerminalKeys::wait_for_input(int64_t deadline_ms) {
     int r = ppoll(fds, g_wake[0] >= 0 ? 2 : 1, timeout, nullptr);
     if (r < 0) {
         if (errno != EINTR && errno != EAGAIN) eof_ = true;  // never spin on a failing poll
-        after_wake();
         return;
     }
-    if (fds[1].revents & POLLIN) {
-        drain_wake_pipe();
-        after_wake();
-    }
+    if (fds[1].revents & POLLIN) drain_wake_pipe();
     if (fds[0].revents & POLLNVAL)
         eof_ = true;
     else if (fds[0].revents)
         read_available();
-}
-
-// The untimed wait as one read (see g_in_read); false when the descriptor turned out not to
-// block, so that the caller polls instead. A signal that came before the read began is seen
-// by the check after g_in_read is set; one that comes later makes the read return.
-bool TerminalKeys::read_blocking() {
-    g_signalled = 0;
-    g_in_read = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    char buf[256];
-    ssize_t n = -1;
-    int err = EINTR;
-    if (!g_redraw && !g_resize && !ending()) {
-        n = read(fd_, buf, sizeof buf);
-        err = errno;
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_in_read = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (g_unblocked) {
-        fcntl(fd_, F_SETFL, int(g_read_flags));
-        g_unblocked = 0;
-    }
-    take_read(buf, n, err);
-    if (g_signalled || g_redraw || g_resize) {
-        drain_wake_pipe();
-        after_wake();
-    }
-    // Non-blocking with no handler behind it: the descriptor was opened so; poll from now on.
-    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK) && !g_signalled) {
-        blocking_fd_ = false;
-        return false;
-    }
-    return true;
 }
 
 void TerminalKeys::read_available() {
@@ -513,10 +434,6 @@ void TerminalKeys::take_read(const char* buf, ssize_t n, int err) {
         decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), now_ms());
     else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK))
         eof_ = true;
-}
-
-void TerminalKeys::after_wake() {
-    if ((g_redraw || g_resize) && on_wake) on_wake();
 }
 
 }  // namespace console

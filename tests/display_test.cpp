@@ -364,134 +364,6 @@ TEST(StreamOnTerminal, EachWriteReachesTheSinkInOneCall) {
     EXPECT_EQ(rig.agree(), "");
 }
 
-// A Screen worked out ahead (prepare) is written as it would have been, bytes and state, from
-// every state the reader writes it from; anything that changes the screen in between makes the
-// write work it out again, unless the screen is back in the same state.
-struct Twins {
-    StringSink plain_sink, ahead_sink;
-    Display plain, ahead;
-    explicit Twins(TermCaps caps) : plain(plain_sink, caps), ahead(ahead_sink, caps) {}
-    template <class F>
-    void both(F&& f) {
-        f(plain);
-        f(ahead);
-    }
-    // The same bytes since the marks, the same cells, cursor and colour.
-    std::string differ(size_t plain_mark, size_t ahead_mark) const {
-        if (plain_sink.out.substr(plain_mark) != ahead_sink.out.substr(ahead_mark)) return "bytes differ";
-        const ScreenModel &a = plain.model(), &b = ahead.model();
-        if (!same_cells(a, b) || !(a.cursor == b.cursor) || a.attr != b.attr || !(a.saved == b.saved)) return "models differ";
-        return "";
-    }
-};
-
-TEST(PreparedScreens, WrittenAsTheyWouldHaveBeenFromEveryState) {
-    const auto screens = testsupport::all_screens();
-    struct Case { const char* name; TermCaps caps; std::string before; } cases[] = {
-        {"80x25", tty_caps(80, 25), ""},
-        {"after a menu", tty_caps(80, 25), menu_header()},
-        {"132x43 true colour, after a page", tty_caps(132, 43, true), text_page(22) + "\x1b[1;33m"},
-        {"80x24", tty_caps(80, 24), menu_header()},
-        {"raw CP437", tty_caps(80, 25, false, false), ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Twins t(c.caps);
-        t.both([&](Display& d) { d.write_screen(c.before); });
-        int taken = 0;
-        for (size_t i = 0; i < screens.size(); i += 3) {  // every third Screen, each from the last one's state
-            const std::string_view s = screens[i];
-            const size_t pm = t.plain_sink.out.size(), am = t.ahead_sink.out.size();
-            t.ahead.prepare(s);
-            t.ahead.prepare(screens[(i + 1) % screens.size()]);  // another one, not written
-            EXPECT_EQ(t.ahead_sink.out.size(), am) << "prepare wrote";
-            t.both([&](Display& d) { d.write_screen(s); });
-            ASSERT_EQ(t.differ(pm, am), "") << "Screen " << i;
-            EXPECT_EQ(t.ahead.prepared_taken(), ++taken) << "Screen " << i;
-        }
-    }
-}
-
-TEST(PreparedScreens, AChangeInBetweenIsSeen) {
-    // A page that clears the screen, and one written over what is there.
-    const std::string art = menu_header();
-    const std::string screens[] = {text_page(22), "\x1b[1;33mover\x1b[12;40H\xdb\xdb\x1b[0m"};
-    uint8_t saved[10 * 2 * 2];
-    struct Case { const char* name; std::function<void(Display&)> change; } cases[] = {
-        {"text", [](Display& d) { d.write_text("\x1b[5;5Hx"); }},
-        {"colour only", [](Display& d) { d.write_text("\x1b[1;32m"); }},
-        {"console", [](Display& d) { d.set_window(3, 3, 12, 4); d.write_string("hello"); }},
-        {"restore", [&](Display& d) { d.save_rect(3, 3, 12, 4, saved); d.restore_rect(3, 3, 12, 4, saved); }},
-        {"resize", [](Display& d) { d.resized(80, 24); }},
-        {"repaint", [](Display& d) { d.redraw(); }},
-        {"terminal given back", [](Display& d) { d.finish(); }},
-        {"another Screen", [&](Display& d) { d.write_screen(art); }},
-    };
-    for (const std::string& page : screens)
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            Twins t(tty_caps(80, 25));
-            t.both([&](Display& d) { d.write_screen(art); });
-            t.ahead.prepare(page);
-            t.both(c.change);
-            const size_t pm = t.plain_sink.out.size(), am = t.ahead_sink.out.size();
-            t.both([&](Display& d) { d.write_screen(page); });
-            EXPECT_EQ(t.differ(pm, am), "");
-        }
-}
-
-TEST(PreparedScreens, TakenAgainInTheSameStateAndAfterText) {
-    const std::string menu = menu_header(), ad = "\x1b[2J\x1b[1;35m\xdb\xdb\x1b[45m\xb2\x1b[C\x1b[40m\xdb",
-                      page = text_page(22);
-    Twins t(tty_caps(80, 25));
-    t.both([&](Display& d) { d.write_screen(menu); });
-    for (int visit = 0; visit < 3; ++visit) {  // menu, ad, menu again: the same states each time
-        t.ahead.prepare(ad);
-        size_t pm = t.plain_sink.out.size(), am = t.ahead_sink.out.size();
-        t.both([&](Display& d) { d.write_screen(ad); });
-        ASSERT_EQ(t.differ(pm, am), "") << visit;
-        t.ahead.prepare(menu);
-        pm = t.plain_sink.out.size(), am = t.ahead_sink.out.size();
-        t.both([&](Display& d) { d.write_screen(menu); });
-        ASSERT_EQ(t.differ(pm, am), "") << visit;
-    }
-    EXPECT_EQ(t.ahead.prepared_taken(), 6);
-    // A page after the text written before it, worked out with that text.
-    t.ahead.prepare(page, "\x1b[2J");
-    const size_t pm = t.plain_sink.out.size(), am = t.ahead_sink.out.size();
-    t.both([&](Display& d) {
-        d.write_text("\x1b[2J");
-        d.write_screen(page);
-    });
-    EXPECT_EQ(t.differ(pm, am), "");
-    EXPECT_EQ(t.ahead.prepared_taken(), 7);
-}
-
-TEST(PreparedScreens, HeldOutputAndOffATerminal) {
-    const std::string page = text_page(22);
-    // Held output stays held and goes out first, in the one write.
-    Twins held(tty_caps(80, 25));
-    held.both([](Display& d) { d.hold_until_flush(true); });
-    held.both([&](Display& d) { d.write_text("\x1b[2J\x1b[3;3Hheld"); });
-    held.ahead.prepare(page);
-    EXPECT_EQ(held.ahead_sink.writes, 0);
-    held.both([&](Display& d) {
-        d.write_screen(page);
-        d.flush();
-    });
-    EXPECT_EQ(held.differ(0, 0), "");
-    EXPECT_EQ(held.ahead_sink.writes, 1);
-    EXPECT_EQ(held.ahead.prepared_taken(), 1);
-    // Off a terminal nothing is worked out: the stream goes as it is.
-    TermCaps file;
-    Twins off(file);
-    off.ahead.prepare(page);
-    off.both([&](Display& d) { d.write_screen(page); });
-    off.both([](Display& d) { d.finish(); });
-    EXPECT_EQ(off.differ(0, 0), "");
-    EXPECT_EQ(off.ahead.prepared_taken(), 0);
-}
-
 TEST(StreamOnTerminal, HeldOutputGoesOutInOneWriteOnFlushOrFinish) {
     for (bool finish : {false, true}) {
         Rig rig(tty_caps(132, 43));
@@ -575,13 +447,15 @@ TEST(StreamOnTerminal, ColourForms) {
         std::string must_contain;
     };
     const Case cases[] = {
-        {"\x1b[1;30mX", false, "\x1b[90;40mX"},  // dark grey as a bright colour, not as bold
-        {"\x1b[1;33mX", false, "\x1b[93;40mX"},
-        {"\x1b[33mX", false, "\x1b[33;40mX"},
+        // After the clear to grey on black only what changes: dark grey as a bright colour, not
+        // as bold; brown, not yellow.
+        {"\x1b[1;30mX", false, "\x1b[90mX"},
+        {"\x1b[1;33mX", false, "\x1b[93mX"},
+        {"\x1b[33mX", false, "\x1b[33mX"},
         {"\x1b[5;34;47mX", false, "\x1b[5;34;47mX"},
-        {"\x1b[33mX", true, "\x1b[38;2;170;85;0;48;2;0;0;0mX"},  // brown, not yellow
+        {"\x1b[33mX", true, "\x1b[38;2;170;85;0mX"},
         {"\x1b[1;30;44mX", true, "\x1b[38;2;85;85;85;48;2;0;0;170mX"},
-        {"\x1b[1;37mX", true, "\x1b[38;2;255;255;255;48;2;0;0;0mX"},
+        {"\x1b[1;37mX", true, "\x1b[38;2;255;255;255mX"},
     };
     for (const auto& c : cases) {
         Rig rig(tty_caps(80, 25, c.truecolor));

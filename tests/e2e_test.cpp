@@ -1454,6 +1454,16 @@ std::vector<ScreenModel> models_at_waits(const std::vector<Key>& keys) {
     return models;
 }
 
+// The cells that take the terminal's own colours (whatever its theme makes of them), or "".
+std::string theme_coloured_cells(const VtermScreen& vt) {
+    std::string cells;
+    int n = 0;
+    for (int r = 1; r <= vt.rows(); ++r)
+        for (int c = 1; c <= vt.cols(); ++c)
+            if (vt.cell(r, c).theme_colour && n++ < 6) cells += " " + std::to_string(r) + ";" + std::to_string(c);
+    return n ? std::to_string(n) + " cells in the terminal's own colours, at" + cells : "";
+}
+
 TEST_F(EndToEnd, EveryCellShowsOnEveryTerminalOfTheMatrix) {
     using console::scan::End;
     using console::scan::F1;
@@ -1478,7 +1488,10 @@ TEST_F(EndToEnd, EveryCellShowsOnEveryTerminalOfTheMatrix) {
         int cols, rows;
         const char *lang, *term, *colorterm;
         bool truecolor;  // 24-bit colour codes are to be sent
+        bool light_theme = false;  // no cell in the terminal's own colours, which may be dark on light
     } cases[] = {
+        {80, 25, "C.UTF-8", "xterm-256color", "", false, true},
+        {80, 25, "C.UTF-8", "xterm-256color", "truecolor", true, true},
         {80, 24, "C.UTF-8", "xterm-256color", "", false},
         {80, 25, "C.UTF-8", "xterm-256color", "", false},
         {80, 24, "", "xterm-256color", "", false},                  // LANG unset
@@ -1488,7 +1501,7 @@ TEST_F(EndToEnd, EveryCellShowsOnEveryTerminalOfTheMatrix) {
     };
     for (const Case& c : cases) {
         const std::string label = std::to_string(c.cols) + "x" + std::to_string(c.rows) + " LANG=" + c.lang +
-                                  " TERM=" + c.term + " COLORTERM=" + c.colorterm;
+                                  " TERM=" + c.term + " COLORTERM=" + c.colorterm + (c.light_theme ? " light theme" : "");
         SCOPED_TRACE(label);
         PtyOptions o;
         o.cols = c.cols;
@@ -1500,6 +1513,7 @@ TEST_F(EndToEnd, EveryCellShowsOnEveryTerminalOfTheMatrix) {
             const bool ok = s.wait_until(
                 [&](const VtermScreen& vt) {
                     diff = testsupport::view_diff(models[i], vt);
+                    if (diff.empty() && c.light_theme) diff = theme_coloured_cells(vt);
                     return diff.empty();
                 },
                 kPatience);

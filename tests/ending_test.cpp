@@ -64,14 +64,10 @@ TEST_F(Ending, FdSinkOnAFullOrAbandonedPipe) {
         const char* name;
         bool signal_first;  // an ending signal recorded before the write
         bool reader_gone;
-        console::FdSink::OnLoss on_loss;
-        int lost;  // errno noted in the ending record
+        int lost;  // the error the sink names
     } cases[] = {
-        {"full, an ending signal recorded: gives up after the grace period", true, false,
-         console::FdSink::OnLoss::EndReader, 0},
-        {"the reader gone, the terminal stream: EPIPE noted, key input ends", false, true,
-         console::FdSink::OnLoss::EndReader, EPIPE},
-        {"the reader gone, another descriptor: nothing noted", false, true, console::FdSink::OnLoss::Ignore, 0},
+        {"full, an ending signal recorded: gives up after the grace period", true, false, 0},
+        {"the reader gone: EPIPE", false, true, EPIPE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,12 +78,12 @@ TEST_F(Ending, FdSinkOnAFullOrAbandonedPipe) {
             p.close_reader();
         }
         if (c.signal_first) console::note_ending_signal(SIGTERM);
-        console::FdSink sink(p.out, c.on_loss);
+        console::FdSink sink(p.out);
         const auto t0 = Clock::now();
         sink.write(lots.data(), lots.size());
         EXPECT_LT(ms_since(t0), 5000);
         EXPECT_TRUE(sink.cut_short());
-        EXPECT_EQ(console::output_lost(), c.lost);
+        EXPECT_EQ(sink.lost(), c.lost);
         const int calls = sink.calls;
         sink.write("more", 4);
         EXPECT_EQ(sink.calls, calls) << "a stopped sink writes nothing more";
@@ -107,7 +103,7 @@ TEST_F(Ending, BlockedWriteEndsWhenAnEndingSignalArrives) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         pthread_kill(self, SIGTERM);
     });
-    console::FdSink sink(out.out, console::FdSink::OnLoss::EndReader);
+    console::FdSink sink(out.out);
     const std::string lots(1 << 20, 'y');
     const auto t0 = Clock::now();
     sink.write(lots.data(), lots.size());
@@ -116,7 +112,7 @@ TEST_F(Ending, BlockedWriteEndsWhenAnEndingSignalArrives) {
     EXPECT_EQ(console::ending_signal(), SIGTERM);
     EXPECT_TRUE(sink.cut_short());
     EXPECT_LT(took, 5000);
-    EXPECT_EQ(handlers.read_key(), console::kEndOfInput);
+    EXPECT_EQ(console::next_key(handlers), console::kEndOfInput);
 }
 
 // On a terminal that stopped reading, the restore bytes make room for themselves: the output

@@ -2,6 +2,8 @@
 // writes it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -250,12 +252,9 @@ TEST(Menus, ArticleLeftAnyWayRewritesTheMenu) {
     }
 }
 
-// On a terminal, what the next key may write is worked out while the reader waits: a section's
-// menu from PageOne, the menu's single screens, an article's first page after its clear, the
-// pages on either side, the menu again from a single screen and from an article's last page,
-// PageOne from a menu.
-// What goes out is what the terminal shows.
-TEST(Menus, OnATerminalTheNextScreensAreWorkedOutAhead) {
+// On a terminal, at every key wait, what has gone out is what the reader's screen holds: an
+// advertisement and back, an article through its last page and back, PageOne.
+TEST(Menus, OnATerminalEveryKeyWaitShowsTheScreenModel) {
     const issue::Section* ads = nullptr;
     for (int i = 0; i < the().section_count; ++i) {
         const issue::Menu* m = the().sections[i].menu;
@@ -269,22 +268,90 @@ TEST(Menus, OnATerminalTheNextScreensAreWorkedOutAhead) {
     console::TermCaps caps;
     caps.tty = caps.utf8 = true;
     console::Display display(sink, caps);
+    display.hold_until_flush(true);
     ProbeKeys keys;
     reader::Context cx{display, keys, the(), true};
-    // An advertisement and back, the article through its last page and back, PageOne, I.
     keys.script.typed(std::string(1, ads->key)).typed(std::string(1, ads->menu->items[0].letter)).typed("x").typed("r");
     keys.script.typed("E").typed(std::string(1, e.items[0].letter));
     for (int p = 0; p < a.count; ++p) keys.script.typed("D");
     keys.script.typed("r").typed("i");
+    testsupport::VtermScreen vt(80, 25);
+    size_t fed = 0;
+    int waits = 0;
+    keys.on_read = [&](int n) {
+        waits = n;
+        vt.feed(sink.out.substr(fed));
+        fed = sink.out.size();
+        EXPECT_EQ(testsupport::agreement_diff(display.model(), vt), "") << "at wait " << n;
+    };
     display.write_screen(the().pageone.bytes());
     reader::pageone_loop(cx);
-    // Every Screen after PageOne's first: the menu, the advertisement, the menu, PageOne; the
-    // menu, the first page, the other pages, the menu from the last page, PageOne.
-    EXPECT_EQ(display.prepared_taken(), 4 + 2 + (a.count - 1) + 2);
-    display.flush();
-    testsupport::VtermScreen vt(80, 25);
-    vt.feed(sink.out);
-    EXPECT_EQ(testsupport::agreement_diff(display.model(), vt), "");
+    EXPECT_EQ(waits, 4 + 2 + a.count + 2);
+}
+
+// ---- the key wait --------------------------------------------------------------------------
+
+// Events as a terminal's key input gives them; Ended (with its signal) once they run out.
+struct EventKeys : console::KeySource {
+    std::vector<console::Event> events;
+    size_t at = 0;
+    int end_signal = 0;
+    console::Event next() override { return at < events.size() ? events[at++] : console::Event::ended(end_signal); }
+    bool key_waiting() override { return true; }
+};
+
+struct LosingSink : console::StringSink {
+    int error = 0;
+    int lost() const override { return error; }
+};
+
+// The wait takes up what the events ask: a resize is drawn, and while the too-small notice is up
+// every key is dropped (an extended key with its scan code; PgDn's is 'Q') but Q, which ends the
+// run; the end says why: Q, the input's end, a signal, the output lost.
+TEST(KeyWait, WhatEachEventDoesAndWhatEndsTheRun) {
+    using console::Event;
+    const Event resized_80x25{Event::Resized, 0, 80, 25};
+    auto keys = [](std::string_view codes) {
+        std::vector<Event> v;
+        for (char c : codes) v.push_back(Event::key(uint8_t(c)));
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        int end_signal, output_error;
+        std::string read;  // the codes read_key gives before kEndOfInput
+        reader::Ending ending;
+    } cases[] = {
+        {"under the notice only Q leaves", keys(std::string("ai\0Q\0;Qx", 9)), 0, 0, "", {}},
+        {"q leaves too", keys("zq"), 0, 0, "", {}},
+        {"keys act again once the terminal is big enough",
+         [&] { auto v = keys("x"); v.push_back(resized_80x25); for (Event e : keys("ez")) v.push_back(e); return v; }(),
+         0, 0, "ez", {}},
+        {"a signal", {resized_80x25, Event::key('k')}, SIGTERM, 0, "k", {SIGTERM, 0}},
+        {"the output lost", keys("k"), 0, EPIPE, "", {0, EPIPE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LosingSink sink;
+        sink.error = c.output_error;
+        console::TermCaps caps;
+        caps.tty = true;
+        caps.cols = 60;
+        caps.rows = 20;
+        console::Display display(sink, caps);
+        EventKeys source;
+        source.events = c.events;
+        source.end_signal = c.end_signal;
+        reader::Context cx{display, source, the(), true};
+        EXPECT_TRUE(display.too_small());
+        std::string read;
+        for (int k; (k = reader::read_key(cx)) != console::kEndOfInput;) read += char(k);
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(reader::read_key(cx), console::kEndOfInput) << "the end stays";
+        EXPECT_EQ(cx.ending.signal, c.ending.signal);
+        EXPECT_EQ(cx.ending.output_error, c.ending.output_error);
+    }
 }
 
 // ---- the page navigator -------------------------------------------------------------------

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,7 +27,9 @@
 
 namespace {
 
+using console::Event;
 using console::kEndOfInput;
+using console::next_key;
 using console::TerminalKeys;
 using Clock = std::chrono::steady_clock;
 
@@ -46,7 +50,12 @@ void await_input(int fd) {
 
 struct Pty {
     int master = -1, slave = -1;
-    Pty() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+    Pty() {
+        winsize ws{};
+        ws.ws_col = 80;
+        ws.ws_row = 25;
+        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    }
     ~Pty() {
         hang_up();
         if (slave >= 0) close(slave);
@@ -107,11 +116,37 @@ long ms_since(Clock::time_point t0) {
 std::string read_codes(TerminalKeys& keys, size_t n) {
     std::string out;
     while (out.size() < n) {
-        int k = keys.read_key();
+        int k = next_key(keys);
         if (k == kEndOfInput) break;
         out.push_back(static_cast<char>(k));
     }
     return out;
+}
+
+// The reader's drain (reader/key_wait.cpp) on the key input alone: when send puts the question
+// out (false: nothing was drawn since the last one), the keys until its answer are dropped; then
+// every key waiting.
+void drain(TerminalKeys& keys, const std::function<bool()>& send = {}) {
+    if (send && keys.may_ask() && send()) {
+        keys.asked();
+        while (keys.wait_for_answer().kind != Event::None) {
+        }
+    }
+    while (keys.key_waiting())
+        if (next_key(keys) == kEndOfInput) break;
+}
+
+// The kinds of the events before the next key (as digits), and that key's code in key.
+std::string events_before_key(TerminalKeys& keys, int& key) {
+    std::string kinds;
+    for (;;) {
+        const Event e = keys.next();
+        if (e.kind == Event::Key || e.kind == Event::Ended) {
+            key = e.kind == Event::Key ? e.code : kEndOfInput;
+            return kinds;
+        }
+        kinds += char('0' + e.kind);
+    }
 }
 
 std::string ext(uint8_t sc) { return std::string{'\0', static_cast<char>(sc)}; }
@@ -259,7 +294,7 @@ TEST(TerminalKeysPty, LoneEscapeWaitsTheDelay) {
         unsetenv("ESCDELAY");
         auto t0 = Clock::now();
         write_all(pty.master, "\x1b");
-        EXPECT_EQ(keys.read_key(), 0x1B);
+        EXPECT_EQ(next_key(keys), 0x1B);
         long waited = ms_since(t0);
         EXPECT_GE(waited, c.expect - 1);  // arrival times are whole milliseconds
         EXPECT_LT(waited, c.expect + 1000);
@@ -329,10 +364,10 @@ TEST(TerminalKeysEnd, EndOfInputIsPromptAndFinal) {
             TerminalKeys keys(src.fd, 25);
             auto t0 = Clock::now();
             EXPECT_EQ(read_codes(keys, 100), c.codes);
-            EXPECT_EQ(keys.read_key(), kEndOfInput);
+            EXPECT_EQ(next_key(keys), kEndOfInput);
             EXPECT_TRUE(keys.key_waiting());  // a read returns at once
-            console::drain(keys);
-            EXPECT_EQ(keys.read_key(), kEndOfInput);
+            drain(keys);
+            EXPECT_EQ(next_key(keys), kEndOfInput);
             EXPECT_LT(ms_since(t0), 2000);
             EXPECT_EQ(keys.ending_signal(), 0);
             keys.restore();
@@ -351,9 +386,9 @@ TEST(TerminalKeysEnd, HangUpWhileWaiting) {
         pty.hang_up();
     });
     auto t0 = Clock::now();
-    EXPECT_EQ(keys.read_key(), kEndOfInput);
+    EXPECT_EQ(next_key(keys), kEndOfInput);
     hang.join();
-    EXPECT_EQ(keys.read_key(), kEndOfInput);
+    EXPECT_EQ(next_key(keys), kEndOfInput);
     keys.restore();  // the terminal is gone: this must neither hang nor fail loudly
     EXPECT_FALSE(keys.raw());
     EXPECT_LT(ms_since(t0), 2000);
@@ -376,11 +411,11 @@ TEST(TerminalKeysTypeAhead, DrainDiscardsWhatIsWaitingOnly) {
         TerminalKeys keys(pty.slave, 25);
         if (*c.ahead) pty.type(c.ahead);
         EXPECT_EQ(keys.key_waiting(), c.waiting);
-        console::drain(keys);
+        drain(keys);
         EXPECT_FALSE(keys.key_waiting());
         pty.type("z");
         EXPECT_TRUE(keys.key_waiting());
-        EXPECT_EQ(keys.read_key(), 'z');
+        EXPECT_EQ(next_key(keys), 'z');
     }
 }
 
@@ -389,11 +424,11 @@ TEST(TerminalKeysTypeAhead, ScanCodeHeldInTheDecoderIsWaiting) {
     Pty pty;
     TerminalKeys keys(pty.slave, 25);
     pty.type("\eOP");
-    EXPECT_EQ(keys.read_key(), 0);
+    EXPECT_EQ(next_key(keys), 0);
     pollfd p{pty.slave, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0);  // nothing left in the terminal itself
     EXPECT_TRUE(keys.key_waiting());
-    EXPECT_EQ(keys.read_key(), 0x3B);
+    EXPECT_EQ(next_key(keys), 0x3B);
     EXPECT_FALSE(keys.key_waiting());
 }
 
@@ -403,8 +438,10 @@ TEST(TerminalKeysTypeAhead, DrainDropsKeysUntilTheTerminalAnswers) {
     Watchdog watchdog;
     Pty pty;
     TerminalKeys keys(pty.slave, 25);
+    keys.expect_answers();
     std::thread terminal;
-    keys.ask_before_drain([&] {
+    const auto t0 = Clock::now();
+    drain(keys, [&] {
         terminal = std::thread([&] {
             write_all(pty.master, "ab");  // typed while the page is still drawn
             std::this_thread::sleep_for(std::chrono::milliseconds(80));
@@ -412,22 +449,18 @@ TEST(TerminalKeysTypeAhead, DrainDropsKeysUntilTheTerminalAnswers) {
         });
         return true;
     });
-    const auto t0 = Clock::now();
-    console::drain(keys);
     terminal.join();
     EXPECT_GE(ms_since(t0), 70);  // the drain waited for the answer
     EXPECT_EQ(keys.questions(), 1);
     EXPECT_FALSE(keys.key_waiting());
     pty.type("z");
-    EXPECT_EQ(keys.read_key(), 'z');
+    EXPECT_EQ(next_key(keys), 'z');
     // Asked again at the next drain.
-    keys.ask_before_drain([&] { write_all(pty.master, "\e[?1;2c"); return true; });
-    console::drain(keys);
+    drain(keys, [&] { write_all(pty.master, "\e[?1;2c"); return true; });
     EXPECT_EQ(keys.questions(), 2);
     // Nothing drawn since the last answer: nothing to ask, a plain drain.
-    keys.ask_before_drain([&] { return false; });
     pty.type("y");
-    console::drain(keys);
+    drain(keys, [&] { return false; });
     EXPECT_EQ(keys.questions(), 2);
     EXPECT_FALSE(keys.key_waiting());
 }
@@ -438,22 +471,23 @@ TEST(TerminalKeysTypeAhead, ATerminalThatNeverAnswersIsAskedNoMore) {
         SCOPED_TRACE(late ? "it answers late" : "it never answers");
         Pty pty;
         TerminalKeys keys(pty.slave, 25);
+        keys.expect_answers(100);
         int sent = 0;
-        keys.ask_before_drain([&] { return ++sent > 0; }, 100);
+        auto send = [&] { return ++sent > 0; };
         pty.type("x");
         const auto t0 = Clock::now();
-        console::drain(keys);
+        drain(keys, send);
         const long waited = ms_since(t0);
         EXPECT_GE(waited, 95);
         EXPECT_LT(waited, 3000);
         EXPECT_FALSE(keys.key_waiting());  // what came meanwhile was dropped
         if (late) pty.type("\e[?1;2c");    // after the time limit: still no key
         pty.type("y");
-        console::drain(keys);  // asks again only after an answer
+        drain(keys, send);  // asks again only after an answer
         EXPECT_EQ(sent, late ? 2 : 1);
         pty.type("k");
-        EXPECT_EQ(keys.read_key(), 'k');
-        console::drain(keys);
+        EXPECT_EQ(next_key(keys), 'k');
+        drain(keys, send);
         EXPECT_EQ(sent, late ? 2 : 1);  // the second question went unanswered too
     }
 }
@@ -464,17 +498,17 @@ TEST(TerminalKeysTypeAhead, TheShortestAnswerSetsTheEscapeDelay) {
     Watchdog watchdog;
     Pty pty;
     TerminalKeys keys(pty.slave, 25);
+    keys.expect_answers();
     EXPECT_EQ(keys.round_trip_ms(), -1);
     std::thread terminal;
     auto answer_after = [&](int ms) {
-        keys.ask_before_drain([&, ms] {
+        drain(keys, [&, ms] {
             terminal = std::thread([&, ms] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                 write_all(pty.master, "\e[?1;2c");
             });
             return true;
         });
-        console::drain(keys);
         terminal.join();
     };
     answer_after(60);
@@ -483,7 +517,7 @@ TEST(TerminalKeysTypeAhead, TheShortestAnswerSetsTheEscapeDelay) {
     EXPECT_EQ(keys.delay_ms(), std::min(2 * slow, 200));
     pty.type("\e");  // a lone Escape waits that long
     const auto t0 = Clock::now();
-    EXPECT_EQ(keys.read_key(), 0x1B);
+    EXPECT_EQ(next_key(keys), 0x1B);
     EXPECT_GE(ms_since(t0), 2 * 60 - 1);
     answer_after(0);
     EXPECT_LT(keys.round_trip_ms(), slow);
@@ -492,84 +526,76 @@ TEST(TerminalKeysTypeAhead, TheShortestAnswerSetsTheEscapeDelay) {
     EXPECT_LT(keys.round_trip_ms(), slow);
 }
 
+// While the key input waits for an answer, a resize and a resume come back to the caller to be
+// drawn, and the wait goes on to the answer.
+TEST(TerminalKeysTypeAhead, TheAnswerWaitGivesBackResizesAndResumes) {
+    Watchdog watchdog;
+    Pty pty;
+    TerminalKeys keys(pty.slave, 25, pty.slave);
+    keys.expect_answers();
+    ASSERT_TRUE(keys.may_ask());
+    keys.asked();
+    std::thread terminal([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        kill(getpid(), SIGWINCH);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        kill(getpid(), SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        write_all(pty.master, "a\e[?1;2c");
+    });
+    std::string kinds;
+    for (Event e; (e = keys.wait_for_answer()).kind != Event::None;) kinds += char('0' + e.kind);
+    terminal.join();
+    const std::string resized_then_resumed = {char('0' + Event::Resized), char('0' + Event::Resumed)};
+    EXPECT_EQ(kinds, resized_then_resumed);
+    EXPECT_GE(keys.round_trip_ms(), 0);
+    EXPECT_FALSE(keys.key_waiting());  // the key typed meanwhile is dropped
+}
+
 // Before the process goes: one more question, and a wait for its answer, only on a terminal
 // that has answered before and while input lasts; the answer is no key, and the wait is bounded.
-TEST(TerminalKeysTypeAhead, WaitUntilShownAsksOnlyATerminalThatAnswers) {
+TEST(TerminalKeysTypeAhead, TheLastQuestionGoesOnlyToATerminalThatAnswers) {
     Watchdog watchdog;
     enum class Terminal { Answers, Silent, NeverAnswered, Ended };
     for (Terminal t : {Terminal::Answers, Terminal::Silent, Terminal::NeverAnswered, Terminal::Ended}) {
         SCOPED_TRACE(int(t));
         Pty pty;
         TerminalKeys keys(pty.slave, 25);
-        keys.ask_before_drain([&] {
+        keys.expect_answers(100);
+        drain(keys, [&] {
             if (t != Terminal::NeverAnswered) write_all(pty.master, "\e[?1;2c");
             return true;
-        }, 100);
-        console::drain(keys);
+        });
         if (t == Terminal::Ended) {
             pty.hang_up();
-            EXPECT_EQ(keys.read_key(), kEndOfInput);
+            EXPECT_EQ(next_key(keys), kEndOfInput);
         }
-        int asked = 0;
+        const bool asks = keys.answered_every_question();
+        EXPECT_EQ(asks, t == Terminal::Answers || t == Terminal::Silent);
+        if (!asks) continue;
         const auto t0 = Clock::now();
-        const bool shown = keys.wait_until_shown(
-            [&] {
-                ++asked;
-                write_all(pty.master, t == Terminal::Answers ? "k\e[?1;2c" : "k");
-            },
-            150);
+        write_all(pty.master, t == Terminal::Answers ? "k\e[?1;2c" : "k");
+        keys.asked(150);
+        const bool shown = keys.wait_until_answered();
         const long waited = ms_since(t0);
-        EXPECT_EQ(asked, t == Terminal::Answers || t == Terminal::Silent ? 1 : 0);
         EXPECT_EQ(shown, t == Terminal::Answers);
         if (t == Terminal::Silent) {
             EXPECT_GE(waited, 145);
         }
         EXPECT_LT(waited, 3000);
-        if (t == Terminal::Answers || t == Terminal::Silent) {
-            EXPECT_FALSE(keys.key_waiting()) << "the key typed meanwhile is dropped";
-        }
+        EXPECT_FALSE(keys.key_waiting()) << "the key typed meanwhile is dropped";
     }
 }
 
 TEST(TerminalKeysTypeAhead, NoQuestionWithoutATerminal) {
     Pipe pipe;
     TerminalKeys keys(pipe.in, 25);
+    keys.expect_answers();
     int sent = 0;
-    keys.ask_before_drain([&] { return ++sent > 0; });
     write_all(pipe.out, "ab");
-    console::drain(keys);
+    drain(keys, [&] { return ++sent > 0; });
     EXPECT_EQ(sent, 0);
     EXPECT_FALSE(keys.key_waiting());
-}
-
-// While the too-small notice is up every key is dropped, an extended key with its scan code
-// (PgDn's is 'Q'), and Q ends the input.
-TEST(TerminalKeysGate, OnlyTheLeaveKeyActsWhileTheNoticeIsUp) {
-    Watchdog watchdog;
-    struct Gated {
-        Pty pty;
-        TerminalKeys keys{pty.slave, 25};
-        bool notice = true;
-        Gated() { keys.only_leave_key = [this] { return notice; }; }
-    };
-    for (const char* leave : {"q", "Q"}) {
-        Gated g;
-        Pty& pty = g.pty;
-        TerminalKeys& keys = g.keys;
-        pty.type("ai\e[6~\eOP");
-        EXPECT_FALSE(keys.key_waiting());
-        EXPECT_FALSE(keys.left());
-        pty.type(leave);
-        EXPECT_EQ(keys.read_key(), kEndOfInput);
-        EXPECT_TRUE(keys.left());
-        EXPECT_EQ(keys.ending_signal(), 0);
-    }
-    Gated g;
-    g.pty.type("x");
-    EXPECT_FALSE(g.keys.key_waiting());
-    g.notice = false;  // the terminal grew: keys act again
-    g.pty.type("e");
-    EXPECT_EQ(g.keys.read_key(), 'e');
 }
 
 // The output terminal's own output processing is off while the reader runs (it sends CR LF
@@ -630,12 +656,12 @@ TEST(TerminalKeysSignals, EndingSignalEndsAWaitingRead) {
                 kill(getpid(), sig);
             });
             auto t0 = Clock::now();
-            EXPECT_EQ(keys.read_key(), kEndOfInput);
+            EXPECT_EQ(next_key(keys), kEndOfInput);
             sender.join();
             EXPECT_LT(ms_since(t0), 2000);
             EXPECT_EQ(keys.ending_signal(), sig);
             EXPECT_TRUE(keys.key_waiting());
-            EXPECT_EQ(keys.read_key(), kEndOfInput);
+            EXPECT_EQ(next_key(keys), kEndOfInput);
             EXPECT_EQ(keys.raw(), on_terminal);  // the caller restores, then ends
 
             TerminalKeys::reset_signals();
@@ -644,14 +670,13 @@ TEST(TerminalKeysSignals, EndingSignalEndsAWaitingRead) {
                 pty.type("k");
             else
                 write_all(pipe.out, "k");
-            EXPECT_EQ(keys.read_key(), 'k');
+            EXPECT_EQ(next_key(keys), 'k');
         }
     }
 }
 
-// The key wait is a blocking read; a signal makes it return by making the descriptor
-// non-blocking, which the wait undoes: the descriptor's flags are as they were, and so is a
-// descriptor that was non-blocking from the start (the wait polls it instead).
+// Signals wake the key wait and it goes on; the descriptor's flags (which the shell may share)
+// are never touched, blocking or non-blocking from the start.
 TEST(TerminalKeysSignals, TheDescriptorKeepsItsFlagsThroughSignals) {
     Watchdog watchdog;
     for (bool nonblocking : {false, true}) {
@@ -660,16 +685,16 @@ TEST(TerminalKeysSignals, TheDescriptorKeepsItsFlagsThroughSignals) {
         const int flags = fcntl(pipe.in, F_GETFL);
         if (nonblocking) fcntl(pipe.in, F_SETFL, flags | O_NONBLOCK);
         const int before = fcntl(pipe.in, F_GETFL);
-        TerminalKeys keys(pipe.in, 25);
-        int woken = 0;
-        keys.on_wake = [&] { woken += keys.take_resize(); };
+        Pty out;  // where the size is read
+        TerminalKeys keys(pipe.in, 25, out.slave);
         std::thread sender = signals_then_key(SIGWINCH, 3, 30000, pipe.out);
-        EXPECT_EQ(keys.read_key(), 'k');
+        int key = 0;
+        EXPECT_EQ(events_before_key(keys, key), std::string(3, char('0' + Event::Resized)));
+        EXPECT_EQ(key, 'k');
         sender.join();
-        EXPECT_EQ(woken, 3);
         EXPECT_EQ(fcntl(pipe.in, F_GETFL), before);
         write_all(pipe.out, "j");
-        EXPECT_EQ(keys.read_key(), 'j');
+        EXPECT_EQ(next_key(keys), 'j');
         EXPECT_EQ(fcntl(pipe.in, F_GETFL), before);
     }
 }
@@ -734,7 +759,7 @@ TEST(TerminalKeysSignals, ChildEndsAsTheSignalWithModesRestored) {
             rlimit no_core{0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
             TerminalKeys keys(pty.slave, 25);
-            int k = keys.read_key();
+            int k = next_key(keys);
             int got = keys.ending_signal();
             keys.restore();
             if (k != kEndOfInput || got != sig) _exit(10);
@@ -762,10 +787,10 @@ TEST(TerminalKeysSignals, StopRestoresAndContinueGoesRawAgain) {
     if (pid == 0) {
         setpgid(0, 0);  // a group of its own that the test process can stop and continue
         TerminalKeys keys(pty.slave, 25);
-        int redraws = 0;
-        keys.on_wake = [&] { redraws += keys.take_redraw(); };
-        int k = keys.read_key();
-        char out[2] = {static_cast<char>(k), static_cast<char>(redraws)};
+        int k = 0;
+        const std::string kinds = events_before_key(keys, k);
+        const int resumes = int(std::count(kinds.begin(), kinds.end(), char('0' + Event::Resumed)));
+        char out[2] = {static_cast<char>(k), static_cast<char>(resumes)};
         _exit(write(report.out, out, 2) == 2 ? 0 : 11);
     }
     ASSERT_TRUE(await_raw(pty.slave, true));
@@ -782,69 +807,77 @@ TEST(TerminalKeysSignals, StopRestoresAndContinueGoesRawAgain) {
     await_input(report.in);
     ASSERT_EQ(read(report.in, in, 2), 2);
     EXPECT_EQ(in[0], 'k');  // the read went on waiting after the stop
-    EXPECT_GE(in[1], 1);    // and the hook was told to redraw
+    EXPECT_GE(in[1], 1);    // and a resume came before it, to redraw
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(TerminalKeysSignals, ResizeAndContinueWakeTheHookAndTheReadGoesOn) {
+TEST(TerminalKeysSignals, ResizeAndContinueComeAsEventsAndTheWaitGoesOn) {
     Watchdog watchdog;
-    struct { int sig; bool resize; } cases[] = {{SIGWINCH, true}, {SIGCONT, false}};
+    struct { int sig; Event::Kind kind; } cases[] = {{SIGWINCH, Event::Resized}, {SIGCONT, Event::Resumed}};
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
         Pty pty;
-        TerminalKeys keys(pty.slave, 25);
-        int woken = 0, resized = 0, redrawn = 0;
-        keys.on_wake = [&] {
-            ++woken;
-            resized += keys.take_resize();
-            redrawn += keys.take_redraw();
-        };
+        TerminalKeys keys(pty.slave, 25, pty.slave);
         std::thread sender = signals_then_key(c.sig, 1, 50000, pty.master);
-        EXPECT_EQ(keys.read_key(), 'k');
+        int key = 0;
+        EXPECT_EQ(events_before_key(keys, key), std::string(1, char('0' + c.kind)));
+        EXPECT_EQ(key, 'k');
         sender.join();
-        EXPECT_EQ(woken, 1);
-        EXPECT_EQ(resized, c.resize ? 1 : 0);
-        EXPECT_EQ(redrawn, c.resize ? 0 : 1);
-        EXPECT_FALSE(keys.take_resize());
-        EXPECT_FALSE(keys.take_redraw());
         EXPECT_TRUE(keys.raw());
         EXPECT_EQ(keys.ending_signal(), 0);
     }
 }
 
-// A resize that came before the wait began still reaches the hook at once.
-TEST(TerminalKeysSignals, ResizeBeforeTheWaitReachesTheHook) {
+// A resize gives the output terminal's size; without one to read it from there is none.
+TEST(TerminalKeysSignals, AResizeCarriesTheOutputTerminalsSize) {
+    Watchdog watchdog;
+    for (bool with_output : {true, false}) {
+        SCOPED_TRACE(with_output ? "an output terminal" : "none");
+        Pty pty;
+        winsize ws{};
+        ws.ws_col = 100;
+        ws.ws_row = 30;
+        ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &ws), 0);
+        TerminalKeys keys(pty.slave, 25, with_output ? pty.slave : -1);
+        raise(SIGWINCH);
+        std::thread typist([&pty] {
+            usleep(100000);
+            write_all(pty.master, "k");
+        });
+        const Event e = keys.next();
+        typist.join();
+        if (with_output) {
+            EXPECT_EQ(e.kind, Event::Resized);
+            EXPECT_EQ(e.cols, 100);
+            EXPECT_EQ(e.rows, 30);
+            EXPECT_EQ(next_key(keys), 'k');
+        } else {
+            EXPECT_EQ(e.kind, Event::Key);
+        }
+    }
+}
+
+// A resize that came before the wait began comes at once, not behind the next key.
+TEST(TerminalKeysSignals, AResizeBeforeTheWaitComesAtOnce) {
     Watchdog watchdog;
     Pty pty;
-    TerminalKeys keys(pty.slave, 25);
-    long woken_after = -1;
+    TerminalKeys keys(pty.slave, 25, pty.slave);
     auto t0 = Clock::now();
-    keys.on_wake = [&] {
-        if (keys.take_resize()) woken_after = ms_since(t0);
-    };
     raise(SIGWINCH);
     std::thread typist([&pty] {
         usleep(300000);
         write_all(pty.master, "k");
     });
-    EXPECT_EQ(keys.read_key(), 'k');
+    EXPECT_EQ(keys.next().kind, Event::Resized);
+    EXPECT_LT(ms_since(t0), 300) << "the resize waited for a key";
+    EXPECT_EQ(next_key(keys), 'k');
     typist.join();
-    EXPECT_GE(woken_after, 0) << "the hook was never called";
-    EXPECT_LT(woken_after, 300) << "the hook waited for a key";
-}
-
-TEST(TerminalKeysSignals, FlagsWaitForTakeWithoutAHook) {
-    Watchdog watchdog;
-    Pipe pipe;
-    TerminalKeys keys(pipe.in, 25);
-    raise(SIGWINCH);
     EXPECT_FALSE(keys.key_waiting());  // a resize is not a key
-    EXPECT_TRUE(keys.take_resize());
-    EXPECT_FALSE(keys.take_resize());
     raise(SIGWINCH);
-    TerminalKeys::reset_signals();
-    EXPECT_FALSE(keys.take_resize());
+    TerminalKeys::reset_signals();  // forgotten
+    pty.type("j");
+    EXPECT_EQ(keys.next().code, 'j');
 }
 
 // --- not a terminal -------------------------------------------------------------------------
@@ -859,7 +892,7 @@ TEST(TerminalKeysPipe, DecodesTheSameWithoutRawMode) {
     EXPECT_EQ(read_codes(keys, 4), ext(0x51) + "x\x08");
     auto t0 = Clock::now();
     write_all(pipe.out, "\x1b");
-    EXPECT_EQ(keys.read_key(), 0x1B);
+    EXPECT_EQ(next_key(keys), 0x1B);
     EXPECT_GE(ms_since(t0), 24);
 }
 

@@ -24,11 +24,7 @@ int main(int argc, char** argv) {
     display.hold_until_flush(true);  // a Screen and what follows it go out in one write
     web::WebKeys keys;
     reader::Context cx{display, keys, issue::the_issue(), reader::bare_mode(argc, argv)};
-    sink.set_paced(!cx.bare);  // the intro comes first: it draws at a modem's pace
-    keys.before_input = [&] {
-        display.flush();
-        sink.set_paced(false);
-    };
+    sink.pace_first_write(!cx.bare);  // the intro comes first: it draws at a modem's pace
     reader::run(cx);
     display.finish();
     page_reader_ended();

@@ -36,12 +36,11 @@ void WebKeys::take_arrived() {
         decoder_.feed(cp437_keys(std::string_view(buf, size_t(n))), int64_t(arrived));
 }
 
-int WebKeys::read_key() {
-    if (before_input) before_input();
+console::Event WebKeys::next() {
     for (;;) {
         take_arrived();
         uint8_t code;
-        if (decoder_.next(code, now_ms())) return code;
+        if (decoder_.next(code, now_ms())) return console::Event::key(code);
         const int64_t deadline = decoder_.deadline();
         page_wait_for_input(deadline < 0 ? -1.0 : double(std::max<int64_t>(deadline - now_ms(), 0)));
     }
@@ -50,7 +49,6 @@ int WebKeys::read_key() {
 // True when a key is decoded, or when held bytes will give one once their delay runs out (a lone
 // Escape just pressed): the drain then takes it, as a terminal's would after waiting it out.
 bool WebKeys::key_waiting() {
-    if (before_input) before_input();
     take_arrived();
     decoder_.advance(now_ms());
     if (decoder_.ready() || !decoder_.pending()) return decoder_.ready();

@@ -1,10 +1,9 @@
 // Keys from xterm.js. The page queues every piece of input xterm.js hands over with the time it
 // arrived; the bytes go through the same KeyDecoder as a terminal's, so a lone Escape is told from
-// a key's sequence by its 25 ms delay. read_key waits through ASYNCIFY for the page's next input
-// or for the decoder's deadline; key_waiting only looks at what has arrived.
+// a key's sequence by its 25 ms delay. next() waits through ASYNCIFY for the page's next input
+// or for the decoder's deadline; key_waiting only looks at what has arrived. The page has no
+// resize, no stop and no end: every event is a key.
 #pragma once
-#include <functional>
-
 #include "keys/key_decoder.h"
 #include "keys/keys.h"
 
@@ -12,11 +11,8 @@ namespace web {
 
 class WebKeys : public console::KeySource {
 public:
-    int read_key() override;
+    console::Event next() override;
     bool key_waiting() override;
-
-    // Called first in read_key and key_waiting: held output goes out before keys are looked at.
-    std::function<void()> before_input;
 
 private:
     void take_arrived();  // the page's queued input into the decoder

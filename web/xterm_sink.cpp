@@ -12,7 +12,9 @@ EM_ASYNC_JS(void, page_write, (const char* data, int n, int paced), {
 }  // namespace
 
 void XtermSink::write(const char* data, size_t n) {
-    if (n) page_write(data, int(n), paced_ ? 1 : 0);
+    if (!n) return;
+    page_write(data, int(n), paced_ ? 1 : 0);
+    paced_ = false;
 }
 
 }  // namespace web

@@ -8,12 +8,13 @@ namespace web {
 class XtermSink : public console::Sink {
 public:
     void write(const char* data, size_t n) override;
-    // While on, writes reach xterm.js in slices at about the pace of a fast modem, so that the
-    // intro animates as it draws; every other screen goes out at once.
-    void set_paced(bool on) { paced_ = on; }
+    // When on, the first write (the intro, which the display holds until the first key wait)
+    // reaches xterm.js in slices at about the pace of a fast modem, so that it animates as it
+    // draws; every other write goes out at once.
+    void pace_first_write(bool on) { paced_ = on; }
 
 private:
-    bool paced_ = false;
+    bool paced_ = false;  // the next write is paced
 };
 
 }  // namespace web

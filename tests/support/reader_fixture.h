@@ -25,9 +25,9 @@ class ProbeKeys : public console::KeySource {
 public:
     console::ScriptedKeys script;
     std::function<void(int)> on_read;
-    int read_key() override {
+    console::Event next() override {
         if (on_read && !script.key_waiting()) on_read(++waits_);
-        return script.read_key();
+        return script.next();
     }
     bool key_waiting() override { return script.key_waiting(); }
 

@@ -124,6 +124,7 @@ VtCell VtermScreen::cell(int row, int col) const {
     out.glyph = c.chars[0] ? char32_t(c.chars[0]) : U' ';
     out.fg = pc_colour(c.fg, 7);
     out.bg = pc_colour(c.bg, 0);
+    out.theme_colour = VTERM_COLOR_IS_DEFAULT_FG(&c.fg) || VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
     out.blink = c.attrs.blink;
     out.bold = c.attrs.bold;
     return out;

@@ -27,6 +27,7 @@ struct VtCell {
     int bg = 0;            // the terminal's default colours read as 7 and 0; -1: none of the 16
     bool blink = false;
     bool bold = false;     // bold never brightens here: "bold is bright" is off
+    bool theme_colour = false;  // fg or bg is the terminal's own default (its theme decides it)
 };
 
 class VtermScreen {

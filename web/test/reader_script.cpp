@@ -66,9 +66,9 @@ public:
         script_.typed(std::move(codes));
         ++groups_;
     }
-    int read_key() override {
+    console::Event next() override {
         if (!script_.key_waiting() && blocking_reads_++ == groups_) screen = display_.model();
-        return script_.read_key();
+        return script_.next();
     }
     bool key_waiting() override { return script_.key_waiting(); }
     std::optional<console::ScreenModel> screen;
