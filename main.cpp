@@ -35,7 +35,14 @@ constexpr std::string_view kUsage =
     "  --version  show the version and exit\n"
     "\n"
     "On PageOne a highlighted letter opens its section, F1 shows help, Q quits\n"
-    "through the closing screens and I quits at once. See quillrest(1).\n";
+    "through the closing screens and I quits at once.\n"
+    "\n"
+    "Environment:\n"
+    "  QUILLREST_CHARSET  the terminal's charset: utf-8, cp437 or any other iconv\n"
+    "                     name; over TERM and the locale\n"
+    "  QUILLREST_IDLE     seconds without a key before the reader ends (0: never);\n"
+    "                     unset: never on a terminal, 600 off one\n"
+    "See quillrest(1).\n";
 
 constexpr std::string_view kVersion =
     "quillrest " QUILL_VERSION "\n"

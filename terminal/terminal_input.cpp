@@ -214,6 +214,16 @@ int escape_delay_ms(const char* value) {
     return n;
 }
 
+IdleLimit idle_limit(const char* value, bool terminal) {
+    if (!value || !*value) return {terminal ? 0 : kDefaultIdleSeconds, false};
+    int64_t n = 0;
+    for (const char* p = value; *p; ++p) {
+        if (*p < '0' || *p > '9' || p - value >= 9) return {kDefaultIdleSeconds, true};  // nine digits at most
+        n = n * 10 + (*p - '0');
+    }
+    return {n, false};
+}
+
 bool same_terminal(int a, int b) {
     struct stat sa{}, sb{};
     return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;

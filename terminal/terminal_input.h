@@ -26,6 +26,17 @@ namespace console {
 // (unset, empty, other text) the default.
 int escape_delay_ms(const char* value);
 
+// The idle limit from the value of QUILLREST_IDLE: a whole number of seconds, 0 for none. Unset
+// or empty: none when the keys come from a terminal, kDefaultIdleSeconds otherwise (a door on a
+// socket or pipes). Other text: kDefaultIdleSeconds, and `bad` (whoever set it asked for a
+// limit; the caller says so).
+constexpr int64_t kDefaultIdleSeconds = 600;
+struct IdleLimit {
+    int64_t seconds = 0;  // 0: none
+    bool bad = false;
+};
+IdleLimit idle_limit(const char* value, bool terminal);
+
 // The modes of raw key input made from the saved ones.
 termios raw_modes(const termios& saved);
 

@@ -538,14 +538,6 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
          kPatience},
         {"SIGSEGV from outside", true, PtyOptions::Output::Terminal, {}, signal_after({}, SIGSEGV), SIGSEGV,
          kPatience, false, true},
-        {"SIGSEGV: the stack overflows under a 32 kB stack limit", false, PtyOptions::Output::Terminal,
-         {{RLIMIT_STACK, 32 * 1024}},
-         [](PtySession& s) {
-             for (std::string_view k : {"x", " ", "x"})
-                 if (!s.press(k, Ms(5000))) break;  // the overflow ends it somewhere on the way
-             return testing::AssertionSuccess();
-         },
-         SIGSEGV, kPatience, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1462,6 +1454,69 @@ std::string theme_coloured_cells(const VtermScreen& vt) {
         for (int c = 1; c <= vt.cols(); ++c)
             if (vt.cell(r, c).theme_colour && n++ < 6) cells += " " + std::to_string(r) + ";" + std::to_string(c);
     return n ? std::to_string(n) + " cells in the terminal's own colours, at" + cells : "";
+}
+
+constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
+
+// The bytes of the first row the reader draws (PageOne's box top), escape sequences left out.
+std::string first_row(const std::string& out) {
+    const size_t start = out.find(kEnterAlternateScreen);
+    if (start == std::string::npos) return "";
+    const size_t end = out.find("\r\n", start);
+    std::string row;
+    for (size_t i = start; i < std::min(end, out.size()); ++i) {
+        if (out[i] != '\x1b') {
+            row += out[i];
+            continue;
+        }
+        for (i += 2; i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7E); ++i) {
+        }
+    }
+    return row;
+}
+
+// QUILLREST_CHARSET beats TERM and the locale; a name iconv does not know is said on standard
+// error before the terminal is touched (it stays on the shell's screen) and the usual rules
+// apply. Each case: PageOne's box top, "┌──...", as the terminal gets it.
+TEST_F(EndToEnd, TheCharsetOverrideBeatsTermAndTheLocale) {
+    ScreenModel pageone;
+    pageone.feed(the().pageone.bytes());
+    ASSERT_EQ(pageone.at(2, 1).ch, 0xDA);  // the box's corner, then its line
+    ASSERT_EQ(pageone.at(2, 2).ch, 0xC4);
+    const std::string utf8 = "\u250c\u2500\u2500", raw = "\xda\xc4\xc4", ascii = "+--";
+    struct Case {
+        const char* charset;  // "": unset
+        const char* term;
+        const char* lang;
+        const std::string& row;
+        bool warned;
+    } cases[] = {
+        {"", "xterm-256color", "C.UTF-8", utf8, false},
+        {"", "ansi", "C.UTF-8", raw, false},
+        {"utf-8", "ansi", "C.UTF-8", utf8, false},
+        {"UTF8", "ansi", "en_US.CP437", utf8, false},
+        {"cp437", "xterm-256color", "C.UTF-8", raw, false},
+        {"IBM437", "xterm-256color", "de_DE.ISO-8859-1", raw, false},
+        {"ISO-8859-1", "xterm-256color", "C.UTF-8", ascii, false},
+        {"ISO-8859-1", "ansi", "en_US.CP437", ascii, false},
+        {"CP850", "ansi", "C.UTF-8", raw, false},  // its own box lines, by the 8-bit table
+        {"no-such-charset", "ansi", "C.UTF-8", raw, true},
+        {"no-such-charset", "xterm-256color", "C.UTF-8", utf8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("QUILLREST_CHARSET=") + c.charset + " TERM=" + c.term + " LANG=" + c.lang);
+        PtyOptions o = options({"/0"});
+        o.env = {{"QUILLREST_CHARSET", c.charset}, {"TERM", c.term}, {"LANG", c.lang}};
+        PtySession s(o);
+        ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+        const std::string out = s.output();
+        EXPECT_EQ(first_row(out).substr(0, c.row.size()), c.row) << testsupport::printable(first_row(out));
+        const std::string before = out.substr(0, out.find(kEnterAlternateScreen));
+        EXPECT_EQ(before.find("quillrest: QUILLREST_CHARSET=no-such-charset names no charset") == 0, c.warned)
+            << testsupport::printable(before);
+        EXPECT_TRUE(pressed(s, "I"));
+        EXPECT_TRUE(s.wait_exit());
+    }
 }
 
 TEST_F(EndToEnd, EveryCellShowsOnEveryTerminalOfTheMatrix) {

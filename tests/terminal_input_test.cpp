@@ -896,6 +896,29 @@ TEST(TerminalKeysPipe, DecodesTheSameWithoutRawMode) {
     EXPECT_GE(ms_since(t0), 24);
 }
 
+// QUILLREST_IDLE: whole seconds, 0 for none; unset, none on a terminal and 600 s off one; any
+// other text the 600 s a door would have, marked bad so that it is said.
+TEST(TerminalKeysEnv, IdleLimitValue) {
+    struct Case {
+        const char* value;
+        bool terminal;
+        int64_t seconds;
+        bool bad;
+    } cases[] = {
+        {nullptr, true, 0, false},      {nullptr, false, 600, false},   {"", true, 0, false},
+        {"", false, 600, false},        {"30", true, 30, false},        {"30", false, 30, false},
+        {"0", false, 0, false},         {"007", true, 7, false},        {"999999999", true, 999999999, false},
+        {"1000000000", true, 600, true}, {"10m", true, 600, true},      {"-1", false, 600, true},
+        {" 60", true, 600, true},       {"60 ", true, 600, true},       {"1e3", true, 600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value ? c.value : "(unset)") + (c.terminal ? " on a terminal" : " off one"));
+        const console::IdleLimit got = console::idle_limit(c.value, c.terminal);
+        EXPECT_EQ(got.seconds, c.seconds);
+        EXPECT_EQ(got.bad, c.bad);
+    }
+}
+
 TEST(TerminalKeysEnv, EscapeDelayValue) {
     struct { const char* value; int ms; } cases[] = {
         {nullptr, 25}, {"", 25},     {"10", 10},   {"0", 0},       {"250", 250},
