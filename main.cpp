@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -102,6 +103,25 @@ void wait_until_shown(console::TerminalKeys& keys, console::FdSink& sink) {
     keys.wait_until_answered();
 }
 
+// The idle limit of QUILLREST_IDLE, for keys on standard input; other text is said now, before
+// the terminal is touched.
+int64_t idle_limit_ms() {
+    const char* value = std::getenv("QUILLREST_IDLE");
+    const console::IdleLimit limit = console::idle_limit(value, isatty(0) == 1);
+    if (limit.bad)
+        std::fprintf(stderr, "quillrest: QUILLREST_IDLE=%s is not a whole number of seconds; %lld it is\n", value,
+                     static_cast<long long>(limit.seconds));
+    return limit.seconds * 1000;
+}
+
+// The one line that says why the reader ended by itself, after the terminal is given back.
+void say_idle(console::FdSink& sink, int64_t limit_ms) {
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "No key for %lld seconds: Quillrest Magazine has closed.\r\n",
+                                static_cast<long long>(limit_ms / 1000));
+    sink.write(line, size_t(n));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +135,7 @@ int main(int argc, char** argv) {
         if (first == "--version") return print(kVersion);
     }
     const console::TermCaps caps = console::TermCaps::detect(1);
+    const int64_t idle_ms = idle_limit_ms();
     console::FdSink sink(1);
     if (caps.tty && !caps.can_move) {  // nothing can be drawn: say what is needed, and stop
         const std::string line = console::TerminalView::cannot_move_text(caps.cols) + "\n";
@@ -127,10 +148,12 @@ int main(int argc, char** argv) {
     display.hold_until_flush(true);  // a Screen and what follows it go out in one write
     console::TerminalKeys keys(0, -1, caps.tty ? 1 : -1);  // raw mode, armed in the record first
     keys.set_charset(caps.text_charset());  // a typed é comes as its CP437 code
+    keys.set_idle_limit(idle_ms);
     if (caps.tty && console::same_terminal(0, 1)) keys.expect_answers();  // its answers come in with the keys
     reader::Context cx{display, keys, issue::the_issue(), reader::bare_mode(argc, argv)};
     const reader::Ending ending = reader::run(cx);
     display.finish();
+    if (ending.idle) say_idle(sink, idle_ms);
     wait_until_shown(keys, sink);
     keys.restore();
     return end_status(ending, sink);

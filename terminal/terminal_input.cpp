@@ -55,6 +55,9 @@ bool handled(int sig) {
 struct sigaction g_previous[NSIG];
 bool g_installed[NSIG] = {};
 
+// The earlier of two deadlines (-1: none).
+int64_t earliest(int64_t a, int64_t b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
 int64_t now_us() { return monotonic_us(); }
 int64_t now_ms() { return monotonic_ms(); }
 
@@ -246,6 +249,7 @@ TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd), out_fd_(
     int delay = delay_ms >= 0 ? delay_ms : escape_delay_ms(std::getenv("ESCDELAY"));
     decoder_ = KeyDecoder(delay, tty_ ? saved_.c_cc[VERASE] : 0x7F);
     if (fcntl(fd, F_GETFD) < 0) eof_ = true;  // no such descriptor (started with it closed): ended
+    last_input_ms_ = now_ms();
     open_wake_pipe();
     reset_signals();
     if (tty_) {
@@ -306,9 +310,15 @@ Event TerminalKeys::next() {
             return decoder_.next(code, 0) ? Event::key(code) : Event::ended();
         }
         if (Event e = woken(); e.kind != Event::None) return e;
-        wait_for_input(decoder_.deadline());
+        if (idled_ || (idle_ms_ > 0 && now_ms() >= idle_deadline())) {
+            idled_ = true;
+            return Event::idled();
+        }
+        wait_for_input(earliest(decoder_.deadline(), idle_ms_ > 0 ? idle_deadline() : -1));
     }
 }
+
+int64_t TerminalKeys::idle_deadline() const { return last_input_ms_ + idle_ms_; }
 
 // A resize (when the output terminal's size can be read) before a resume, or None.
 Event TerminalKeys::woken() {
@@ -440,9 +450,10 @@ void TerminalKeys::read_available() {
 // What a read brought: bytes for the decoder, or the end (EOF, or an error other than an
 // interruption or nothing to read yet).
 void TerminalKeys::take_read(const char* buf, ssize_t n, int err) {
-    if (n > 0)
-        decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), now_ms());
-    else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK))
+    if (n > 0) {
+        last_input_ms_ = now_ms();
+        decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), last_input_ms_);
+    } else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK))
         eof_ = true;
 }
 

@@ -89,6 +89,10 @@ public:
     void asked(int wait_ms);
     bool wait_until_answered();
 
+    // With a limit (ms, 0: none), next() ends the input once that long has passed with no input
+    // (Event::idled), and gives the end from then on.
+    void set_idle_limit(int64_t ms) { idle_ms_ = ms; }
+
     // Puts the saved terminal modes back; safe to call more than once.
     void restore();
     bool terminal() const { return tty_; }  // fd is a terminal
@@ -100,6 +104,7 @@ public:
 
 private:
     Event woken();
+    int64_t idle_deadline() const;
     void wait_for_input(int64_t deadline_ms);
     void read_available();
     void take_read(const char* buf, ssize_t n, int err);
@@ -120,6 +125,9 @@ private:
     int64_t asked_at_us_ = 0;
     int64_t answer_limit_ms_ = 0;
     int round_trip_ms_ = -1;
+    int64_t idle_ms_ = 0;
+    int64_t last_input_ms_ = 0;  // when bytes last came in (or the keys were set up)
+    bool idled_ = false;
 };
 
 }  // namespace console

@@ -587,6 +587,39 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
     remove_dir(dir);
 }
 
+// QUILLREST_IDLE: keys keep the reader going; once that long has passed without one it says so
+// in one line, on the shell's screen, and ends as on I. Text that is no number of seconds is said
+// before the terminal is touched, and the door's 600 seconds apply.
+TEST_F(EndToEnd, TheIdleLimitEndsAReaderThatGetsNoKey) {
+    PtyOptions o = options({"/0"});
+    o.env = {{"QUILLREST_IDLE", "3"}};
+    PtySession s(o);
+    for (std::string_view k : {"E", "R", "E", "R"}) {  // each within the limit of the last
+        std::this_thread::sleep_for(Ms(1000));
+        ASSERT_TRUE(pressed(s, k));
+    }
+    const auto last_key = s.sent_at();  // the reader read it later
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << s.describe();
+    EXPECT_GE(testsupport::Clock::now() - last_key, Ms(3000)) << "ended before the limit";
+    EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+    EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
+    const std::string line = "No key for 3 seconds: Quillrest Magazine has closed.";
+    EXPECT_TRUE(shows_text(s, line)) << s.describe();
+    const std::string out = s.output();
+    EXPECT_NE(out.find(std::string(console::TerminalView::give_back_bytes()) + line), std::string::npos)
+        << "the line comes right after the give-back\n" << s.describe();
+
+    PtyOptions bad = options({"/0"});
+    bad.env = {{"QUILLREST_IDLE", "10m"}};
+    PtySession b(bad);
+    ASSERT_TRUE(b.wait_for_key_wait()) << b.describe();
+    EXPECT_EQ(b.output().find("quillrest: QUILLREST_IDLE=10m is not a whole number of seconds; 600 it is"), 0u)
+        << b.describe();
+    EXPECT_TRUE(pressed(b, "I"));
+    EXPECT_TRUE(b.wait_exit());
+}
+
 // One write of typed-ahead keys, the one that ends the reader first and a signal key past the
 // 4 kB the terminal's line buffer holds (so still unread when the reader ends): once the modes
 // are back nothing of it raises a signal, which would throw away the output the terminal has
