@@ -92,15 +92,11 @@ int end_status(const reader::Ending& ending, const console::FdSink& sink) {
 // here, not left for the shell to echo. Within an ending signal's grace; never when output
 // is blocked.
 void wait_until_shown(console::TerminalKeys& keys, console::FdSink& sink) {
-    constexpr int64_t kShownWaitMs = 500;
-    if (sink.cut_short() || !keys.answered_every_question()) return;
-    int64_t wait = kShownWaitMs;
+    if (sink.cut_short()) return;
+    int64_t at_most = console::TerminalKeys::kAnswerWaitMs;
     if (console::ending_signal())
-        wait = std::min(wait, console::ending_since_ms() + console::FdSink::kEndingGraceMs - console::monotonic_ms());
-    if (wait <= 0) return;
-    sink.write("\x1b[c", 3);
-    keys.asked(int(wait));
-    keys.wait_until_answered();
+        at_most = std::min(at_most, console::ending_since_ms() + console::FdSink::kEndingGraceMs - console::monotonic_ms());
+    keys.wait_until_shown([&] { sink.write("\x1b[c", 3); }, at_most);
 }
 
 // The idle limit of QUILLREST_IDLE, for keys on standard input; other text is said now, before

@@ -358,38 +358,54 @@ bool TerminalKeys::may_ask() {
 }
 
 void TerminalKeys::asked() {
-    asked(answer_wait_ms_);
-    asked_at_us_ = now_us();
-}
-
-void TerminalKeys::asked(int wait_ms) {
     ++asked_;
-    answer_limit_ms_ = now_ms() + wait_ms;
+    asked_at_us_ = now_us();
+    answer_limit_ms_ = asked_at_us_ / 1000 + answer_bound_ms();
 }
 
-// Keys typed while the terminal was still drawing are dropped until its answer comes.
+// A few of the round trips the first answer took (it came behind the first Screen), at least the
+// bound while nothing is known, at most the one given.
+int TerminalKeys::answer_bound_ms() const {
+    const int bound = first_round_trip_ms_ < 0 ? kUnknownAnswerBoundMs
+                                                : std::max(kUnknownAnswerBoundMs, kRoundTrips * first_round_trip_ms_);
+    return std::min(bound, answer_wait_ms_);
+}
+
+// Keys typed while the terminal was still drawing are dropped until its answer comes. Input
+// that comes once the bound is over is left for the keys (read_after: no).
 Event TerminalKeys::wait_for_answer() {
     for (;;) {
         drop_decoded();
-        if (decoder_.answers() >= asked_) {
-            note_round_trip(now_us() - asked_at_us_);
-            break;
-        }
+        if (decoder_.answers() >= asked_) break;
         if (ending() || eof_ || now_ms() >= answer_limit_ms_) break;
         if (Event e = woken(); e.kind != Event::None) return e;
         const int64_t d = decoder_.deadline();
-        wait_for_input(d < 0 ? answer_limit_ms_ : std::min(d, answer_limit_ms_));
+        if (d >= 0 && d < answer_limit_ms_)
+            wait_for_input(d);
+        else
+            wait_for_input(answer_limit_ms_, false);
     }
     drop_decoded();
     return {};
 }
 
-bool TerminalKeys::answered_every_question() const {
-    return tty_ && answering_ && asking_ && !eof_ && decoder_.answers() > 0 && asked_ <= decoder_.answers();
-}
-
-bool TerminalKeys::wait_until_answered() {
-    while (decoder_.answers() < asked_ && !eof_ && now_ms() < answer_limit_ms_) wait_for_input(answer_limit_ms_);
+bool TerminalKeys::wait_until_shown(const std::function<void()>& ask, int64_t at_most_ms) {
+    if (!tty_ || !answering_ || eof_ || at_most_ms <= 0) return false;
+    const int64_t now = now_ms();
+    int64_t limit = now;
+    if (asked_ > decoder_.answers()) limit = asked_at_us_ / 1000 + answer_wait_ms_;  // one still out
+    if (asking_ && round_trip_ms_ >= 0) {
+        const int64_t wait = std::clamp<int64_t>(int64_t{kRoundTrips} * round_trip_ms_, kUnknownAnswerBoundMs,
+                                                 std::max(answer_wait_ms_, kUnknownAnswerBoundMs));
+        if (std::min(wait, at_most_ms) >= 2 * int64_t{round_trip_ms_}) {  // time for the answer
+            ask();
+            ++asked_;
+            asked_at_us_ = now_us();
+            limit = std::max(limit, now + wait);
+        }
+    }
+    limit = std::min(limit, now + at_most_ms);
+    while (decoder_.answers() < asked_ && !eof_ && now_ms() < limit) wait_for_input(limit);
     drop_decoded();
     return decoder_.answers() >= asked_;
 }
@@ -398,6 +414,7 @@ bool TerminalKeys::wait_until_answered() {
 // the question); the Escape waits for it.
 void TerminalKeys::note_round_trip(int64_t us) {
     const int ms = int(std::min<int64_t>((us + 999) / 1000, 60000));
+    if (first_round_trip_ms_ < 0) first_round_trip_ms_ = ms;
     if (round_trip_ms_ < 0 || ms < round_trip_ms_) round_trip_ms_ = ms;
     decoder_.set_round_trip(round_trip_ms_);
 }
@@ -419,7 +436,7 @@ void TerminalKeys::settle() {
 
 // One wait for input, a signal (the self-pipe) or the deadline (-1: none). Timed in
 // microseconds so a lone Escape comes out as soon as its delay is over.
-void TerminalKeys::wait_for_input(int64_t deadline_ms) {
+void TerminalKeys::wait_for_input(int64_t deadline_ms, bool read_after) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
     timespec ts{};
     timespec* timeout = nullptr;
@@ -437,7 +454,7 @@ void TerminalKeys::wait_for_input(int64_t deadline_ms) {
     if (fds[1].revents & POLLIN) drain_wake_pipe();
     if (fds[0].revents & POLLNVAL)
         eof_ = true;
-    else if (fds[0].revents)
+    else if (fds[0].revents && (read_after || deadline_ms < 0 || now_ms() < deadline_ms))
         read_available();
 }
 
@@ -453,6 +470,10 @@ void TerminalKeys::take_read(const char* buf, ssize_t n, int err) {
     if (n > 0) {
         last_input_ms_ = now_ms();
         decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), last_input_ms_);
+        if (decoder_.answers() > answers_timed_) {  // in time or late, the answer to the last question
+            answers_timed_ = decoder_.answers();
+            note_round_trip(now_us() - asked_at_us_);
+        }
     } else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK))
         eof_ = true;
 }

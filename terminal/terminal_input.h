@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "terminal/ending.h"
@@ -64,9 +66,13 @@ public:
     // The device-attributes handshake, once expect_answers() has said that the terminal's
     // answers come in with the keys: a question may go out while the terminal has answered every
     // one so far (a late answer is looked for first; one left unanswered stops the asking), and
-    // keys are dropped until its answer comes, at most wait_ms. The answer itself never becomes
-    // keys (the decoder swallows it, also when it comes late).
+    // keys are dropped until its answer comes: at most kUnknownAnswerBoundMs while no answer has
+    // come, then kRoundTrips times the round trip of the first answer (at least that bound), never
+    // more than wait_ms. A terminal that never answers thus loses keys for half a second once.
+    // The answer itself never becomes keys (the decoder swallows it, also when it comes late).
     static constexpr int kAnswerWaitMs = 3000;
+    static constexpr int kUnknownAnswerBoundMs = 500;
+    static constexpr int kRoundTrips = 4;
     void expect_answers(int wait_ms = kAnswerWaitMs) {
         answering_ = tty_;
         answer_wait_ms_ = wait_ms;
@@ -81,13 +87,13 @@ public:
     int delay_ms() const { return decoder_.delay_ms(); }  // the Escape delay now
     // The charset typed characters come in (the terminal's); CP437 bytes as they come until set.
     void set_charset(const Charset& typed) { decoder_.set_charset(typed); }
-    // Before the process goes: true on a terminal that has answered every question so far while
-    // input lasts. The caller then sends the question, calls asked(int) and this waits, at most
-    // that long, for the answer, dropping keys and taking up no resize or resume; true when the
-    // answer came.
-    bool answered_every_question() const;
-    void asked(int wait_ms);
-    bool wait_until_answered();
+    // Before the process goes, so that no answer reaches the shell: waits for the answer to a
+    // question still out (at most wait_ms from when it was asked) and, on a terminal that answers
+    // and when there is time for its answer (twice the round trip), sends one more with ask and
+    // waits for that too: kRoundTrips round trips, at least kUnknownAnswerBoundMs, at most wait_ms.
+    // Never longer than at_most_ms; keys meanwhile are dropped, resizes and resumes not taken up.
+    // True when every question has its answer.
+    bool wait_until_shown(const std::function<void()>& ask, int64_t at_most_ms);
 
     // With a limit (ms, 0: none), next() ends the input once that long has passed with no input
     // (Event::idled), and gives the end from then on.
@@ -105,7 +111,9 @@ public:
 private:
     Event woken();
     int64_t idle_deadline() const;
-    void wait_for_input(int64_t deadline_ms);
+    // read_after false: input that is there only once the deadline is over stays unread.
+    void wait_for_input(int64_t deadline_ms, bool read_after = true);
+    int answer_bound_ms() const;
     void read_available();
     void take_read(const char* buf, ssize_t n, int err);
     void settle();
@@ -125,6 +133,8 @@ private:
     int64_t asked_at_us_ = 0;
     int64_t answer_limit_ms_ = 0;
     int round_trip_ms_ = -1;
+    int first_round_trip_ms_ = -1;
+    int answers_timed_ = 0;  // answers whose round trip is noted
     int64_t idle_ms_ = 0;
     int64_t last_input_ms_ = 0;  // when bytes last came in (or the keys were set up)
     bool idled_ = false;

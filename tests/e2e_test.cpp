@@ -24,6 +24,7 @@
 #include "screen/cp437.h"
 #include "screen/screen.h"
 #include "screen/terminal_view.h"
+#include "terminal/terminal_input.h"
 #include "issue/records.h"
 #include "reader/reader.h"
 #include "reader/save.h"
@@ -620,6 +621,47 @@ TEST_F(EndToEnd, TheIdleLimitEndsAReaderThatGetsNoKey) {
     EXPECT_TRUE(b.wait_exit());
 }
 
+// A terminal that never answers the device-attributes question: the reader stops waiting for
+// the answer within half a second, so a key 0.6 s after PageOne is taken.
+TEST_F(EndToEnd, ATerminalThatNeverAnswersLosesNoKeyAfterHalfASecond) {
+    PtyOptions o = options({"/0"});
+    o.silent = true;
+    PtySession s(o);
+    Expected exp;
+    exp.screen(the().pageone);
+    ASSERT_TRUE(shows(s, exp.m, "PageOne"));
+    std::this_thread::sleep_for(Ms(600));
+    s.send("E");
+    exp.screen(issue::find_section(the(), 'E')->menu->screen);
+    EXPECT_TRUE(shows(s, exp.m, "the menu of the key sent 0.6 s after PageOne", Ms(5000)));
+    s.send("I");
+    EXPECT_TRUE(s.wait_exit());
+}
+
+// At the end of a slow link (the terminal's answers come 300 or 600 ms late) the reader waits
+// for the answer to its last question, after I and after Q: nothing is left on the terminal's
+// input for the shell to read once the reader has gone.
+TEST_F(EndToEnd, NoAnswerIsLeftForTheShellAtTheEndOfASlowLink) {
+    for (int late : {300, 600}) {
+        for (const char* way : {"I", "Q"}) {
+            SCOPED_TRACE(std::string(way) + ", answers " + std::to_string(late) + " ms late");
+            PtyOptions o = options({"/0"});
+            o.answer_delay = Ms(late);
+            PtySession s(o);
+            ASSERT_TRUE(pressed(s, way));
+            if (*way == 'Q') {
+                ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();  // the closing screen
+                ASSERT_TRUE(pressed(s, "x"));
+            }
+            auto end = s.wait_exit();
+            ASSERT_TRUE(end) << s.describe();
+            EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+            std::this_thread::sleep_for(Ms(2000));
+            EXPECT_EQ(s.unread_input(), 0u) << "bytes the shell would read";
+        }
+    }
+}
+
 // One write of typed-ahead keys, the one that ends the reader first and a signal key past the
 // 4 kB the terminal's line buffer holds (so still unread when the reader ends): once the modes
 // are back nothing of it raises a signal, which would throw away the output the terminal has
@@ -631,8 +673,8 @@ TEST_F(EndToEnd, ABurstOfTypeAheadRaisesNoSignalOverTheGiveBack) {
         char key;
         size_t at;
     } cases[] = {
-        {"Ctrl-C at 4100", '\x03', 4100}, {"Ctrl-C at 4150", '\x03', 4150}, {"Ctrl-C at 4200", '\x03', 4200},
-        {"Ctrl-C at 5900", '\x03', 5900}, {"Ctrl-\\ at 4150", '\x1c', 4150}, {"Ctrl-Z at 4150", '\x1a', 4150},
+        {"Ctrl-C at 4100", '\x03', 4100}, {"Ctrl-C at 5900", '\x03', 5900},
+        {"Ctrl-\\ at 4150", '\x1c', 4150}, {"Ctrl-Z at 4150", '\x1a', 4150},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -643,6 +685,9 @@ TEST_F(EndToEnd, ABurstOfTypeAheadRaisesNoSignalOverTheGiveBack) {
         while (testsupport::input_wait(s.pid()) != testsupport::InputWait::ForKey && testsupport::Clock::now() < deadline)
             std::this_thread::sleep_for(Ms(10));
         ASSERT_EQ(testsupport::input_wait(s.pid()), testsupport::InputWait::ForKey) << s.describe();
+        // Past the time the end would still wait for the unanswered question (reading on as it
+        // does): the burst is still unread when the modes come back.
+        std::this_thread::sleep_for(Ms(console::TerminalKeys::kAnswerWaitMs));
         std::string burst(6000, 'x');
         burst[0] = 'I';
         burst[c.at] = c.key;

@@ -553,7 +553,8 @@ TEST(TerminalKeysTypeAhead, TheAnswerWaitGivesBackResizesAndResumes) {
 }
 
 // Before the process goes: one more question, and a wait for its answer, only on a terminal
-// that has answered before and while input lasts; the answer is no key, and the wait is bounded.
+// that has answered before and while input lasts, and bounded; one still out from before is
+// waited for, never asked again. The answer is no key.
 TEST(TerminalKeysTypeAhead, TheLastQuestionGoesOnlyToATerminalThatAnswers) {
     Watchdog watchdog;
     enum class Terminal { Answers, Silent, NeverAnswered, Ended };
@@ -570,21 +571,55 @@ TEST(TerminalKeysTypeAhead, TheLastQuestionGoesOnlyToATerminalThatAnswers) {
             pty.hang_up();
             EXPECT_EQ(next_key(keys), kEndOfInput);
         }
-        const bool asks = keys.answered_every_question();
-        EXPECT_EQ(asks, t == Terminal::Answers || t == Terminal::Silent);
-        if (!asks) continue;
         const auto t0 = Clock::now();
-        write_all(pty.master, t == Terminal::Answers ? "k\e[?1;2c" : "k");
-        keys.asked(150);
-        const bool shown = keys.wait_until_answered();
+        if (t != Terminal::Ended) write_all(pty.master, t == Terminal::Answers ? "k\e[?1;2c" : "k");
+        int asked = 0;
+        const bool shown = keys.wait_until_shown([&] { ++asked; }, 150);
         const long waited = ms_since(t0);
+        EXPECT_EQ(asked, t == Terminal::Answers || t == Terminal::Silent ? 1 : 0);
         EXPECT_EQ(shown, t == Terminal::Answers);
         if (t == Terminal::Silent) {
             EXPECT_GE(waited, 145);
         }
         EXPECT_LT(waited, 3000);
-        EXPECT_FALSE(keys.key_waiting()) << "the key typed meanwhile is dropped";
+        if (asked) {
+            EXPECT_FALSE(keys.key_waiting()) << "the key typed meanwhile is dropped";
+        }
     }
+}
+
+// A terminal that has not answered yet bounds the wait by half a second, however long the
+// bound given; once it has answered, by a few of that first answer's round trips.
+TEST(TerminalKeysTypeAhead, TheAnswerWaitIsBoundedByWhatIsKnown) {
+    Watchdog watchdog;
+    {
+        Pty pty;
+        TerminalKeys keys(pty.slave, 25);
+        keys.expect_answers();  // at most 3 s
+        const auto t0 = Clock::now();
+        drain(keys, [] { return true; });  // no answer
+        const long waited = ms_since(t0);
+        EXPECT_GE(waited, TerminalKeys::kUnknownAnswerBoundMs - 5);
+        EXPECT_LT(waited, TerminalKeys::kAnswerWaitMs);
+    }
+    Pty pty;
+    TerminalKeys keys(pty.slave, 25);
+    keys.expect_answers();
+    std::thread terminal;
+    drain(keys, [&] {  // answered 200 ms later: the first round trip
+        terminal = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            write_all(pty.master, "\e[?1;2c");
+        });
+        return true;
+    });
+    terminal.join();
+    EXPECT_GE(keys.round_trip_ms(), 200);
+    const auto t0 = Clock::now();
+    drain(keys, [] { return true; });  // silent now: four of those round trips
+    const long waited = ms_since(t0);
+    EXPECT_GE(waited, TerminalKeys::kRoundTrips * 200 - 5);
+    EXPECT_LT(waited, TerminalKeys::kAnswerWaitMs);
 }
 
 TEST(TerminalKeysTypeAhead, NoQuestionWithoutATerminal) {

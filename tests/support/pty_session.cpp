@@ -717,6 +717,11 @@ termios PtySession::modes() const {
     return t;
 }
 
+size_t PtySession::unread_input() const {
+    int n = 0;
+    return ioctl(slave_, FIONREAD, &n) == 0 ? size_t(n) : 0;
+}
+
 termios PtySession::input_modes() const {
     termios t{};
     tcgetattr(in_slave_ >= 0 ? in_slave_ : slave_, &t);

@@ -188,6 +188,9 @@ public:
 
     // ---- terminal and process
     termios modes() const;        // the terminal's modes, read on the slave side
+    // Bytes on the controlling terminal's input that no one has read: what a shell after the
+    // program would get.
+    size_t unread_input() const;
     termios input_modes() const;  // OtherTerminal: that one's modes; else as modes()
     // The modes before the child started (a fresh pseudo-terminal's).
     const termios& initial_modes() const { return initial_; }
