@@ -64,16 +64,19 @@ int colour_codes(std::string_view s) {
 constexpr char kSplit = '|';
 constexpr auto kSplitGap = std::chrono::milliseconds(3);
 
-// The answer to a split key, timed from its second part.
+// The answer to a split key, timed from its second part: like answer(), once the program has
+// read both parts.
 Answer split_answer(PtySession& s, std::string_view key, size_t expect) {
     Answer a;
     const size_t cut = key.find(kSplit);
-    if (!s.wait_for_key_wait()) return a;
     const size_t mark = s.output_size();
-    s.send(key.substr(0, cut));
+    if (!s.press(key.substr(0, cut))) return a;
     std::this_thread::sleep_for(kSplitGap);
+    const auto before = s.io();
     s.send(key.substr(cut + 1));
     const auto sent = Clock::now();
+    for (auto now = s.io(); before && now && now->rchar < before->rchar + (key.size() - cut - 1); now = s.io())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (expect > 0 ? !s.wait_output(mark + expect, testsupport::kPatience) : !s.wait_for_key_wait()) return a;
     if (expect == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the last bytes in flight
@@ -297,22 +300,22 @@ int unguessed_keys(Report& report) {
     const issue::Section* sec = nullptr;
     const issue::Item* item = longest_article(&sec);
     if (!item) return 1;
-    std::printf("keys the reader cannot know before they come: in %s (%d pages) L, B, PgDn split after its"
-                " Escape, U; from PageOne %c and R; 80x25, UTF-8\n",
+    std::printf("keys the reader cannot know before they come: in %s (%d pages, normal mode) L, B, PgDn split"
+                " after its Escape, U; from PageOne %c and R; 80x25, UTF-8\n",
                 item->article->pages[0].name, item->article->count, sec->key);
     const std::string split_pgdn = std::string("\x1b") + kSplit + "[6~";
     const std::vector<std::string> section_keys = {std::string(1, sec->key), "R"};
     const OpenReader open_article = [sec, item]() -> std::unique_ptr<PtySession> {
-        auto r = std::make_unique<PtySession>(bare());
-        if (!r->press(std::string(1, sec->key)) || !r->press(std::string(1, item->letter)))
-            return fail("opening the article", *r), nullptr;
+        auto r = std::make_unique<PtySession>(normal());  // PgDn is no key in bare mode
+        for (const std::string& k : {std::string("x"), std::string(" "), std::string(1, sec->key), std::string(1, item->letter)})
+            if (!r->press(k)) return fail("opening the article", *r), nullptr;
         return r;
     };
     // Escape and the article's letter only bring the next round back to the first page (not
     // counted).
     const std::vector<std::string> article_keys = {"L", "B", split_pgdn, "U", "\x1b", std::string(1, item->letter)};
     KeyRun reader(article_keys), stand_in(article_keys);
-    if (!timed_rounds(open_article, reader, stand_in, bare())) return 1;
+    if (!timed_rounds(open_article, reader, stand_in, normal())) return 1;
     const OpenReader open_pageone = []() -> std::unique_ptr<PtySession> { return std::make_unique<PtySession>(bare()); };
     KeyRun sreader(section_keys), sstand_in(section_keys);
     if (!timed_rounds(open_pageone, sreader, sstand_in, bare())) return 1;

@@ -6,6 +6,9 @@
 //    alone (goal at most 1.5x);
 //  - peak resident memory (VmHWM just before the last key) per caller among 100 (goal at most
 //    4 MB).
+//  - one caller on a pseudo-terminal, as telnetd and sshd give a caller's reader its terminal
+//    (the reader then draws through the terminal view): CPU against the socket pair's (a
+//    supporting figure) and peak memory (goal at most 4 MB).
 // The callers' side is spread over a few threads, so that watching a hundred readers does not
 // become the bottleneck it measures.
 #include <spawn.h>
@@ -14,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -151,6 +155,22 @@ bool run(int n, std::vector<Caller>& out) {
     return ok;
 }
 
+// One caller on an 80x25 UTF-8 pseudo-terminal through the same tour, each key once the reader
+// waits for it: its CPU in ms and its peak memory just before the last key; false on failure.
+bool pty_caller(double& cpu_ms, double& rss_kb) {
+    PtySession s(bare());
+    const std::vector<testsupport::TourStep> tour = testsupport::bare_tour();
+    for (size_t i = 1; i < tour.size(); ++i) {
+        if (i + 1 == tour.size()) rss_kb = double(peak_rss_kb(s.pid()).value_or(0));
+        if (!s.press(tour[i].keys)) return fail("a key", s), false;
+    }
+    const auto end = s.wait_exit();
+    if (!end || !end->exited || end->code != 0) return fail("the end", s), false;
+    const rusage& u = end->usage;
+    cpu_ms = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    return true;
+}
+
 // Each caller's figures, one vector each.
 struct Figures {
     std::vector<double> startup_ms, session_ms, cpu_ms, rss_kb;
@@ -182,6 +202,13 @@ int main() {
         if (!run(kCallers, callers)) return std::fprintf(stderr, "a crowd of %d failed\n", kCallers), 1;
         for (Caller& c : callers) crowd_all.push_back(std::move(c));
     }
+    std::vector<double> pty_cpu, pty_rss;
+    for (int i = 0; i < kAlone; ++i) {
+        double cpu = 0, rss = 0;
+        if (!pty_caller(cpu, rss)) return 1;
+        pty_cpu.push_back(cpu);
+        pty_rss.push_back(rss);
+    }
     const Figures one = figures(alone_all), many = figures(crowd_all);
     std::printf("door callers on socket pairs, bare mode, %d at once (all waiting at PageOne, then on\n"
                 "together through a menu and two article pages to the closing screen) against one alone;\n"
@@ -196,6 +223,11 @@ int main() {
     line("CPU per caller:", many.cpu_ms, one.cpu_ms, "ms");
     line("peak RSS per caller:", many.rss_kb, one.rss_kb, "kB");
     std::printf("  largest peak RSS of a caller: %.0f kB\n", many.max_rss_kb);
+    std::printf("one caller on a pseudo-terminal, as telnetd and sshd give it (median of %d):\n", kAlone);
+    std::printf("  CPU per caller:                 %8.2f ms, on a socket pair %8.2f ms: %.2fx\n", median(pty_cpu),
+                median(one.cpu_ms), ratio(median(pty_cpu), median(one.cpu_ms)));
+    std::printf("  peak RSS: %.0f kB (middle half %.0f-%.0f, largest %.0f)\n", median(pty_rss), quantile(pty_rss, 0.25),
+                quantile(pty_rss, 0.75), *std::max_element(pty_rss.begin(), pty_rss.end()));
     Report report("serve_load_bench");
     report.at_most(format("time per session, %d callers at once", kCallers),
                    ratio_of_medians(many.session_ms, one.session_ms), 1.5, "x",
@@ -207,6 +239,10 @@ int main() {
                        quantile(many.rss_kb, 0.25), quantile(many.rss_kb, 0.75), many.rss_kb.size(),
                        many.max_rss_kb, median(one.rss_kb)),
                 median(many.rss_kb) > 0 && median(many.rss_kb) <= 4096);
+    report.line("peak memory, one caller on a pseudo-terminal", "<= 4096 kB",
+                format("%.0f kB (middle half %.0f-%.0f of %zu; largest %.0f kB)", median(pty_rss), quantile(pty_rss, 0.25),
+                       quantile(pty_rss, 0.75), pty_rss.size(), *std::max_element(pty_rss.begin(), pty_rss.end())),
+                median(pty_rss) > 0 && median(pty_rss) <= 4096);
     std::printf("\n");
     return 0;
 }

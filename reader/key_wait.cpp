@@ -69,8 +69,8 @@ int read_key(Context& cx) {
 }
 
 void drain(Context& cx) {
-    if (ended(cx)) return;
-    ask_terminal(cx);
+    if (cx.over) return;
+    ask_terminal(cx);  // the question goes out in the same write as what was drawn
     while (!ended(cx) && cx.keys.key_waiting())
         if (take(cx, cx.keys.next()) == kEndOfInput) return;
 }

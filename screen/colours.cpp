@@ -39,18 +39,13 @@ void Colours::put(uint8_t a) {
     const uint32_t key = uint32_t(pen_ + 1) << 8 | a;
     Memo& m = memo_[(key * 0x9E3779B1u) >> (32 - kMemoBits)];
     char* const o = out_.room(kMaxSgr);
-    if (m.key == key) {
-        std::memcpy(o, m.bytes, sizeof m.bytes);
-        out_.commit(o + m.size);
-    } else {
-        char* const e = put_sgr(o, a);
-        if (size_t(e - o) <= sizeof m.bytes) {
-            m.key = key;
-            m.size = uint8_t(e - o);
-            std::memcpy(m.bytes, o, m.size);
-        }
-        out_.commit(e);
+    char* const e = put_sgr(o, a);
+    if (size_t(e - o) <= sizeof m.bytes) {
+        m.key = key;
+        m.size = uint8_t(e - o);
+        std::memcpy(m.bytes, o, m.size);
     }
+    out_.commit(e);
     pen_ = a;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "screen/output_buffer.h"
 #include "terminal/term_caps.h"
@@ -21,14 +22,21 @@ public:
 
     // The terminal's attribute becomes a.
     void set(uint8_t a) {
-        if (pen_ != a) put(a);
+        if (pen_ == a) return;
+        const uint32_t key = uint32_t(pen_ + 1) << 8 | a;
+        const Memo& m = memo_[(key * 0x9E3779B1u) >> (32 - kMemoBits)];
+        if (m.key != key) return put(a);
+        char* const o = out_.room(kMaxSgr);
+        std::memcpy(o, m.bytes, sizeof m.bytes);
+        out_.commit(o + m.size);
+        pen_ = a;
     }
     int pen() const { return pen_; }           // the attribute in force, or kUnknown / kDefault
     void assume(int pen) { pen_ = pen; }       // what bytes written elsewhere left in force
     static constexpr size_t kMaxSgr = 8 + 2 * 16;  // the longest set() writes
 
 private:
-    void put(uint8_t a);
+    void put(uint8_t a);  // a change not yet remembered
     char* put_sgr(char* o, uint8_t a) const;
 
     // The SGR parameters that give each foreground and background colour.

@@ -4,17 +4,12 @@
 #include <cstring>
 
 namespace console {
-namespace {
-
-constexpr size_t kBlock = 512;  // off a terminal the stream goes out in blocks of this size
-
-}  // namespace
 
 // ---------------------------------------------------------------- terminal stream
 
-Display::Display(Sink& sink, TermCaps caps)
-    : sink_(sink), tty_(caps.tty), file_(caps.file), view_(model_, caps) {
-    if (!tty_) out_.reserve(1 << 12);
+Display::Display(Sink& sink, const TermCaps& caps) : sink_(sink) {
+    if (caps.tty) to_ = std::make_unique<TerminalDestination>(sink, model_, caps);
+    else to_ = std::make_unique<StreamDestination>(sink, model_, caps.file);
 }
 
 Display::~Display() { finish(); }
@@ -22,102 +17,28 @@ Display::~Display() { finish(); }
 void Display::write_screen(std::string_view screen) {
     stream(screen);
     stream("\n");
-    end_write();
+    to_->end_write();
 }
 
 void Display::write_text(std::string_view text) {
     stream(text);
-    end_write();
+    to_->end_write();
 }
 
-void Display::stream(std::string_view bytes) {
-    if (!tty_) return stream_to_file(bytes);
-    view_.stream(bytes, parser_);
-}
-
-void Display::stream_to_file(std::string_view bytes) {
-    model_.feed(bytes, parser_);
-    for (char b : bytes) {
-        if (b == '\n') out_ += '\r';
-        out_ += b;
-    }
-}
-
-void Display::end_write() {
-    if (!tty_) {
-        if (file_) flush_blocks();
-        else if (!hold_) flush_held();
-        return;
-    }
-    view_.end_write();
-    if (!hold_) flush_terminal();
-}
-
-// Before a key wait. A pipe or socket leads to a caller's terminal: the Screen must be on it.
-void Display::flush() {
-    if (tty_) flush_terminal();
-    else if (!file_) flush_held();
-}
-
-bool Display::ask(std::string_view question) {
-    OutputBuffer& out = view_.output();
-    if (!tty_ || sent_ + out.size() == asked_at_) return false;
-    out += question;
-    asked_at_ = sent_ + out.size();
-    if (!hold_) flush_terminal();
-    return true;
-}
-
-void Display::flush_blocks() {
-    size_t off = 0;
-    for (; out_.size() - off >= kBlock; off += kBlock) sink_.write(out_.data() + off, kBlock);
-    out_.erase(0, off);
-}
-
-void Display::flush_held() {
-    if (out_.empty()) return;
-    sink_.write(out_.data(), out_.size());
-    out_.clear();
-}
-
-void Display::finish() {
-    if (!tty_) return flush_held();
-    view_.finish();
-    flush_terminal();
-}
-
-void Display::flush_terminal() {
-    OutputBuffer& out = view_.output();
-    if (out.empty()) return;
-    sink_.write(out.data(), out.size());
-    sent_ += out.size();
-    out.clear();
-}
-
-bool Display::too_small() const { return tty_ && view_.too_small(); }
-
-void Display::resized(int cols, int rows) {
-    if (!tty_) return;
-    view_.resized(cols, rows);
-    flush_terminal();
-}
-
-void Display::redraw() {
-    if (!tty_) return;
-    view_.redraw();
-    flush_terminal();
-}
+void Display::flush() { to_->flush(); }
+void Display::finish() { to_->finish(); }
+bool Display::ask(std::string_view question) { return to_->ask(question); }
+bool Display::too_small() const { return to_->too_small(); }
+void Display::resized(int cols, int rows) { to_->resized(cols, rows); }
+void Display::redraw() { to_->redraw(); }
 
 // ---------------------------------------------------------------- text-window console
 
 template <class Op>
 void Display::console_op(Area area, Op&& op) {
-    if (tty_) view_.begin_change(area);
+    to_->begin_change(area);
     op();
-    if (tty_) {
-        view_.end_change(bell_);
-        if (!hold_) flush_terminal();
-    }
+    to_->end_change(bell_);
     bell_ = false;
 }
 

@@ -1,16 +1,18 @@
 // The screen the reader draws on: the terminal stream (full Screens and texts, CP437 with
 // ANSI sequences) and the text-window console that draws pop-ups on the same 80x25 cells.
-// Everything written updates the screen model. On a terminal a TerminalView brings the terminal
-// along with the model; off a terminal the stream is passed on byte for byte (line feed as
-// CR LF) and pop-ups add nothing: to a regular file in 512-byte blocks with the rest at the
-// end, to a pipe or socket (a caller's terminal on the other side) everything held before each
-// key wait.
+// Everything written updates the screen model; where it goes is its destination (destination.h),
+// chosen once when the display is made: a terminal, which a TerminalView brings along with the
+// model, or a byte stream that gets the stream byte for byte (line feed as CR LF) and nothing of
+// the pop-ups.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <memory>
+
+#include "screen/destination.h"
 #include "screen/screen.h"
 #include "screen/sink.h"
 #include "screen/terminal_view.h"
@@ -18,10 +20,12 @@
 namespace console {
 
 // On a terminal every write_screen, write_text and console operation reaches the sink in one
-// write; off a terminal console operations change the model only.
+// write (or at the next flush, when held); to a byte stream console operations change the model
+// only.
 class Display {
 public:
-    Display(Sink& sink, TermCaps caps);
+    // A terminal when caps.tty is set, else a byte stream (a regular file when caps.file is).
+    Display(Sink& sink, const TermCaps& caps);
     ~Display();
 
     // Terminal stream.
@@ -33,7 +37,7 @@ public:
     // On a terminal (and a pipe or socket), gathers output until flush() instead of writing after
     // every call; the caller flushes before each key wait, so that a page and its prompt go out
     // in one write. A regular file keeps its 512-byte blocks.
-    void hold_until_flush(bool on) { hold_ = on; }
+    void hold_until_flush(bool on) { to_->hold = on; }
     void flush();
     // On a terminal, a question for it (the device-attributes request), sent behind the output
     // written so far; the screen does not change. False, and nothing asked, when nothing was
@@ -71,16 +75,9 @@ public:
     bool too_small() const;
 
     const ScreenModel& model() const { return model_; }
-    const TermCaps& caps() const { return view_.caps(); }
-    const TerminalView& view() const { return view_; }
 
 private:
-    void stream(std::string_view bytes);
-    void stream_to_file(std::string_view bytes);
-    void end_write();
-    void flush_blocks();
-    void flush_held();  // off a terminal: everything held, in one write
-    void flush_terminal();
+    void stream(std::string_view bytes) { to_->stream(bytes, parser_); }
 
     // Console operations: op changes the model within area; on a terminal the changed cells
     // are drawn.
@@ -92,17 +89,11 @@ private:
     bool fits(int left, int top, int right, int bottom) const;
 
     Sink& sink_;
-    bool tty_;
-    bool file_;  // off a terminal: a regular file (512-byte blocks)
     ScreenModel model_;
     Parser parser_;
-    TerminalView view_;
+    std::unique_ptr<Destination> to_;
     uint8_t text_attr_ = kDefaultAttr;
-    bool hold_ = false;
     int win_left_ = 1, win_top_ = 1, win_right_ = kCols, win_bottom_ = kRows;
-    std::string out_;  // off a terminal: bytes not yet handed to the sink
-    uint64_t sent_ = 0;      // on a terminal: bytes handed to the sink
-    uint64_t asked_at_ = 0;  // where the output stood after the last question
     bool bell_ = false;
 };
 

@@ -148,14 +148,6 @@ void ScreenModel::put_glyphs(std::string_view run) {
     }
 }
 
-void ScreenModel::line_feed() {
-    cursor.col = 1;
-    if (++cursor.row > kRows) {
-        scroll_up();
-        cursor.row = kRows;
-    }
-}
-
 void ScreenModel::scroll_up() {
     std::memmove(&cells[0], &cells[1], sizeof(cells[0]) * (kRows - 1));
     std::fill(std::begin(cells[kRows - 1]), std::end(cells[kRows - 1]), Cell{});
@@ -168,7 +160,6 @@ void ScreenModel::csi(const Action& a) {
     switch (a.byte) {
     case 'A': cursor.row = std::max(1, cursor.row - n); break;
     case 'B': cursor.row = std::min(kRows, cursor.row + n); break;
-    case 'C': cursor.col = std::min(kCols, cursor.col + n); break;
     case 'D': cursor.col = std::max(1, cursor.col - n); break;
     case 'H': {
         const int c = a.nparams > 1 && a.params[1] ? a.params[1] : 1;
@@ -182,8 +173,7 @@ void ScreenModel::csi(const Action& a) {
         break;
     case 's': saved = cursor; break;
     case 'u': cursor = saved; break;
-    case 'm': sgr(a); break;
-    default: break;  // other finals are not part of the stream
+    default: break;  // other finals are not part of the stream ('C' and 'm' are apply's own)
     }
 }
 

@@ -58,9 +58,12 @@ extern const std::array<std::array<uint8_t, 256>, kParserStates> kParserTable;
 // ESC sequences other than CSI and the OSC/DCS/SOS/PM/APC strings (ended by ST, BEL for OSC,
 // or CAN/SUB). Parameters saturate at 65535. LF and CR inside a sequence act as in ground.
 //
-// The table decides every byte. Two shortcuts take the common cases without a table look-up
-// per byte and end in the state and action the table would give: a run of plain glyphs in
-// ground state, and a CSI sequence of digits and ';' up to its final byte.
+// The table (kParserTable, screen.cpp) decides every byte; step() is its one reading. Two fast
+// paths take the common cases without a table look-up per byte and end in the state and action
+// the table would give, which tests check byte for byte against step() (screen_test:
+// FeedAgreesWithTheTableByteByByte, FeedGivesTheTableActionsInRunsOrOneByOne): a run of plain
+// glyphs in ground state, and a CSI sequence of digits and ';' up to its final byte (under
+// callgrind, advertisement K takes 381,000 instructions to draw without it, 281,000 with).
 class Parser {
 public:
     // Feeds bytes. Plain glyphs in ground state go to on_glyphs(p, end), from p (a glyph) on:
@@ -249,7 +252,13 @@ public:
 private:
     Parser parser_;
     void put_glyphs(std::string_view run);
-    void line_feed();
+    void line_feed() {
+        cursor.col = 1;
+        if (++cursor.row > kRows) {
+            scroll_up();
+            cursor.row = kRows;
+        }
+    }
     void scroll_up();  // the new bottom row is blank in kDefaultAttr
     void csi(const Action& a);
     // Select graphic rendition: each parameter below 48 clears some bits of the attribute and

@@ -181,7 +181,7 @@ void TerminalView::render_glyph(uint8_t ch) {
     if (col == kCols && row == kRows) scroll_terminal();
 }
 
-void TerminalView::render_line_feed(const Action& a) {
+[[gnu::always_inline]] inline void TerminalView::render_line_feed(const Action& a) {
     if (model_.cursor.row == kRows) {
         if (!cursor_.known || cursor_.pos.row != kRows) move_to(kRows, 1);
         scroll_terminal();

@@ -354,6 +354,35 @@ TEST(KeyWait, WhatEachEventDoesAndWhatEndsTheRun) {
     }
 }
 
+// On a terminal that answers, each key answer goes out in one write, the question behind what was
+// drawn, however many screens and texts the reader wrote for the key.
+TEST(KeyWait, EachKeyAnswerIsOneWriteWithItsQuestion) {
+    struct AnsweringKeys : console::ScriptedKeys {
+        console::StringSink* sink = nullptr;
+        std::vector<int> writes_at_waits;
+        console::Event next() override {
+            if (!key_waiting()) writes_at_waits.push_back(sink->writes);
+            return ScriptedKeys::next();
+        }
+        bool may_ask() override { return true; }
+    } keys;
+    console::StringSink sink;
+    keys.sink = &sink;
+    console::TermCaps caps;
+    caps.tty = caps.utf8 = true;
+    console::Display display(sink, caps);
+    display.hold_until_flush(true);
+    reader::Context cx{display, keys, the(), false};
+    // Intro, title, PageOne, a menu, an article's first page and the next, Escape, R, Q's closing
+    // screens.
+    for (std::string k : {"x", " ", "E", "A", "D", "\x1b", "R", "Q", "x", "x"}) keys.typed(k);
+    reader::run(cx);
+    ASSERT_EQ(keys.writes_at_waits.size(), 11u);
+    for (size_t i = 0; i < keys.writes_at_waits.size(); ++i)
+        EXPECT_EQ(keys.writes_at_waits[i], int(i) + 1) << "at wait " << i;
+    EXPECT_NE(sink.out.find("\x1b[c"), std::string::npos) << "the terminal was never asked";
+}
+
 // ---- the page navigator -------------------------------------------------------------------
 
 // Small articles of one, two and five pages.

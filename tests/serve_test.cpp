@@ -203,15 +203,116 @@ bool listening(int port) {
     return false;
 }
 
-// socat's listening options in the README's recipes, on loopback; the telnet recipe's keep
-// alive a caller whose machine vanished no longer than two minutes.
-const std::string kSocatListen = ",bind=127.0.0.1,reuseaddr,fork,backlog=128,max-children=100";
-const std::string kTelnetListen = kSocatListen + ",keepalive,keepidle=60,keepintvl=15,keepcnt=4";
+// ---- the README's recipes, read from it, so that these tests run what it tells a board to run
+
+// The lines of the README's serving section.
+std::vector<std::string> recipe_lines() {
+    std::istringstream in(slurp(std::string(QUILL_SOURCE_DIR) + "/README.md"));
+    std::vector<std::string> lines;
+    bool on = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("### Serving the reader")) on = true;
+        else if (on && line.starts_with("## ")) break;
+        else if (on) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The recipe line that begins with `start` after its indentation, without that indentation;
+// the test fails when there is none.
+std::string recipe_line(std::string_view start) {
+    for (const std::string& line : recipe_lines()) {
+        const size_t text = line.find_first_not_of(' ');
+        if (text >= 4 && text != std::string::npos && std::string_view(line).substr(text).starts_with(start))
+            return line.substr(text);
+    }
+    ADD_FAILURE() << "the README's serving section has no line beginning " << start;
+    return std::string(start);
+}
+
+// The words of a line.
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    return w;
+}
+
+// A recipe's word with each $NAME in it replaced by the value the recipe's "NAME=value" line sets.
+std::string expanded(std::string word) {
+    for (size_t at; (at = word.find('$')) != std::string::npos;) {
+        size_t end = at + 1;
+        while (end < word.size() && (std::isalnum(static_cast<unsigned char>(word[end])) || word[end] == '_')) ++end;
+        const std::string name = word.substr(at + 1, end - at - 1);
+        const std::string set = recipe_line(name + "=");
+        word.replace(at, end - at, set.substr(name.size() + 1));
+    }
+    return word;
+}
+
+// socat's listening options in the recipe whose line begins `start` ("TCP-LISTEN:2323,
+// reuseaddr,..." after the port), on loopback.
+std::string socat_listen(std::string_view start) {
+    const std::string first = expanded(words(recipe_line(start)).at(1));
+    return ",bind=127.0.0.1" + first.substr(first.find(','));
+}
+
+bool as_root();
+
+// The options after the program in the recipe's EXEC line that begins `start` (",su=quillrest,
+// nofork"), the account as these tests have it: nobody as root, else the user's own.
+std::string exec_options(std::string_view start) {
+    const std::string line = recipe_line(start);
+    std::istringstream options(line.substr(line.find_last_of("\"'") + 1));
+    std::string out;
+    for (std::string o; std::getline(options, o, ',');) {
+        if (o.empty()) continue;
+        if (o.starts_with("su=")) o = as_root() ? "su=nobody" : "";
+        if (!o.empty()) out += "," + o;
+    }
+    return out;
+}
+
+// The idle limit the door recipe exports.
+std::string door_idle() {
+    const std::string line = recipe_line("export QUILLREST_IDLE=");
+    return line.substr(line.find('=') + 1);
+}
 
 // The recipes' idle limit, as the daemon's environment gives it (env VAR=... PROGRAM ...).
 std::vector<std::string> with_idle(const std::string& seconds, std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"/usr/bin/env", "QUILLREST_IDLE=" + seconds});
     return argv;
+}
+
+// inetd's socket, protocol and wait fields ("stream tcp nowait.600") and the server's program
+// and arguments before the door ("telnetd -h -E") in the README's inetd.conf line.
+std::string inetd_fields() {
+    const std::vector<std::string> w = words(recipe_line("2323 stream "));
+    return w.at(1) + " " + w.at(2) + " " + w.at(3);
+}
+std::string telnetd_args() {
+    const std::vector<std::string> w = words(recipe_line("2323 stream "));
+    std::string args;
+    for (size_t i = 7; i + 1 < w.size(); ++i) args += " " + w[i];  // between "telnetd" and the door
+    return args;
+}
+
+// The README's sshd Match block after its first line, each line as it is, the forced command
+// running the reader at `reader`.
+std::string sshd_match_block(const std::string& reader) {
+    std::string block;
+    bool on = false;
+    for (const std::string& line : recipe_lines()) {
+        if (line.find("Match User quillrest") != std::string::npos) on = true;
+        else if (on && line.starts_with("        ")) {
+            std::string l = line.substr(4);
+            if (l.find("ForceCommand ") != std::string::npos) l = "    ForceCommand " + reader + " /0";
+            block += l + "\n";
+        } else if (on) break;
+    }
+    EXPECT_NE(block.find("ForceCommand"), std::string::npos) << "no Match block in the README";
+    return block;
 }
 
 // Runs a program (standard input /dev/null, its output to a log); on destruction ends it and
@@ -399,16 +500,15 @@ struct TelnetServer {
             chmod((dir / "idle-door").c_str(), 0755);
             door = dir / "idle-door";
         }
-        const std::string telnetd = "/usr/sbin/telnetd -h -E " + door;
+        const std::string telnetd = "/usr/sbin/telnetd" + telnetd_args() + " " + door;
         std::vector<std::string> argv;
         if (how == Launcher::Socat) {
-            std::string exec = "EXEC:" + telnetd;
-            if (as_root()) exec += ",su=nobody";
-            argv = {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + kTelnetListen, exec + ",nofork"};
+            argv = {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + socat_listen("socat TCP-LISTEN:2323"),
+                    "EXEC:" + telnetd + exec_options("EXEC:\"/usr/sbin/telnetd")};
         } else {
-            dir.write("inetd.conf", "127.0.0.1:" + std::to_string(port) + " stream tcp nowait.600 " +
-                                        (as_root() ? std::string("nobody") : getpwuid(geteuid())->pw_name) + " /usr/sbin/telnetd telnetd -h -E " +
-                                        door + "\n");
+            dir.write("inetd.conf", "127.0.0.1:" + std::to_string(port) + " " + inetd_fields() + " " +
+                                        (as_root() ? std::string("nobody") : getpwuid(geteuid())->pw_name) +
+                                        " /usr/sbin/telnetd telnetd" + telnetd_args() + " " + door + "\n");
             argv = {"/usr/sbin/inetd", "-d", dir / "inetd.conf"};
         }
         daemon = std::make_unique<Daemon>(argv, dir / "daemon.log");
@@ -603,13 +703,7 @@ struct SshServer {
                                  "KbdInteractiveAuthentication no\n"
                                  "PermitRootLogin prohibit-password\n"  // the suite runs as root
                                  "AllowUsers " + user + "\n"
-                                 "Match User " + user + "\n"
-                                 "    ForceCommand " + reader_path() + " /0\n"
-                                 "    PermitTTY yes\n"
-                                 "    DisableForwarding yes\n"
-                                 "    PermitUserRC no\n"
-                                 "    AcceptEnv LANG LC_ALL LC_CTYPE COLORTERM\n"
-                                 "    SetEnv QUILLREST_IDLE=600\n");
+                                 "Match User " + user + "\n" + sshd_match_block(reader_path()));
         // sshd's privilege separation directory, as its package's service makes it (and keeps it:
         // another test's sshd may be using it).
         mkdir("/run/sshd", 0755);
@@ -676,11 +770,12 @@ struct DoorServer {
     int port = free_port();
     std::unique_ptr<Daemon> daemon;
 
-    explicit DoorServer(const std::string& idle = "600") {
-        std::string exec = "EXEC:" + reader_path() + " /0";
-        if (as_root()) exec += ",su=nobody";
+    // idle: QUILLREST_IDLE in socat's environment ("": the recipe's).
+    explicit DoorServer(const std::string& idle = "") {
+        const std::string exec = "EXEC:" + reader_path() + " /0" + exec_options("EXEC:'/usr/bin/quillrest");
         daemon = std::make_unique<Daemon>(
-            with_idle(idle, {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + kSocatListen, exec}),
+            with_idle(idle.empty() ? door_idle() : idle,
+                      {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + socat_listen("socat TCP-LISTEN:2324"), exec}),
             dir / "daemon.log");
     }
 
