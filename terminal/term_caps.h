@@ -49,8 +49,9 @@ struct TermEnv {
 
 // The charset and colour rules, for detect (terminal/term_caps.cpp; tty, size left as default):
 // - glyphs: as QUILLREST_CHARSET names, when it names one iconv knows: UTF-8, raw CP437
-//   (CP437, IBM437, 437), or any other charset by the 8-bit table; otherwise raw CP437 when TERM names a terminal with a PC font (ansi, ansi-bbs, ansi.sys,
-//   pcansi, syncterm, avatar, the BSD console cons25 and the like); otherwise UTF-8 unless the
+//   (CP437, IBM437, 437), or any other charset by the 8-bit table; otherwise raw CP437 when
+//   TERM names a terminal with a PC font (ansi, ansi-bbs, ansi.sys, pcansi, syncterm, avatar,
+//   the BSD console cons25 and the like); otherwise UTF-8 unless the
 //   locale that decides (LC_ALL, else LC_CTYPE, else LANG) names another charset explicitly
 //   ("de_DE.ISO-8859-1"): CP437 names give raw CP437, any other charset the 8-bit table (C,
 //   POSIX, no charset named, or unset: UTF-8);
