@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -35,7 +36,14 @@ constexpr std::string_view kUsage =
     "  --version  show the version and exit\n"
     "\n"
     "On PageOne a highlighted letter opens its section, F1 shows help, Q quits\n"
-    "through the closing screens and I quits at once. See quillrest(1).\n";
+    "through the closing screens and I quits at once.\n"
+    "\n"
+    "Environment:\n"
+    "  QUILLREST_CHARSET  the terminal's charset: utf-8, cp437 or any other iconv\n"
+    "                     name; over TERM and the locale\n"
+    "  QUILLREST_IDLE     seconds without a key before the reader ends (0: never);\n"
+    "                     unset: never on a terminal, 600 off one\n"
+    "See quillrest(1).\n";
 
 constexpr std::string_view kVersion =
     "quillrest " QUILL_VERSION "\n"
@@ -84,15 +92,30 @@ int end_status(const reader::Ending& ending, const console::FdSink& sink) {
 // here, not left for the shell to echo. Within an ending signal's grace; never when output
 // is blocked.
 void wait_until_shown(console::TerminalKeys& keys, console::FdSink& sink) {
-    constexpr int64_t kShownWaitMs = 500;
-    if (sink.cut_short() || !keys.answered_every_question()) return;
-    int64_t wait = kShownWaitMs;
+    if (sink.cut_short()) return;
+    int64_t at_most = console::TerminalKeys::kAnswerWaitMs;
     if (console::ending_signal())
-        wait = std::min(wait, console::ending_since_ms() + console::FdSink::kEndingGraceMs - console::monotonic_ms());
-    if (wait <= 0) return;
-    sink.write("\x1b[c", 3);
-    keys.asked(int(wait));
-    keys.wait_until_answered();
+        at_most = std::min(at_most, console::ending_since_ms() + console::FdSink::kEndingGraceMs - console::monotonic_ms());
+    keys.wait_until_shown([&] { sink.write("\x1b[c", 3); }, at_most);
+}
+
+// The idle limit of QUILLREST_IDLE, for keys on standard input; other text is said now, before
+// the terminal is touched.
+int64_t idle_limit_ms() {
+    const char* value = std::getenv("QUILLREST_IDLE");
+    const console::IdleLimit limit = console::idle_limit(value, isatty(0) == 1);
+    if (limit.bad)
+        std::fprintf(stderr, "quillrest: QUILLREST_IDLE=%s is not a whole number of seconds; %lld it is\n", value,
+                     static_cast<long long>(limit.seconds));
+    return limit.seconds * 1000;
+}
+
+// The one line that says why the reader ended by itself, after the terminal is given back.
+void say_idle(console::FdSink& sink, int64_t limit_ms) {
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "No key for %lld seconds: Quillrest Magazine has closed.\r\n",
+                                static_cast<long long>(limit_ms / 1000));
+    sink.write(line, size_t(n));
 }
 
 }  // namespace
@@ -108,6 +131,7 @@ int main(int argc, char** argv) {
         if (first == "--version") return print(kVersion);
     }
     const console::TermCaps caps = console::TermCaps::detect(1);
+    const int64_t idle_ms = idle_limit_ms();
     console::FdSink sink(1);
     if (caps.tty && !caps.can_move) {  // nothing can be drawn: say what is needed, and stop
         const std::string line = console::TerminalView::cannot_move_text(caps.cols) + "\n";
@@ -120,10 +144,12 @@ int main(int argc, char** argv) {
     display.hold_until_flush(true);  // a Screen and what follows it go out in one write
     console::TerminalKeys keys(0, -1, caps.tty ? 1 : -1);  // raw mode, armed in the record first
     keys.set_charset(caps.text_charset());  // a typed é comes as its CP437 code
+    keys.set_idle_limit(idle_ms);
     if (caps.tty && console::same_terminal(0, 1)) keys.expect_answers();  // its answers come in with the keys
     reader::Context cx{display, keys, issue::the_issue(), reader::bare_mode(argc, argv)};
     const reader::Ending ending = reader::run(cx);
     display.finish();
+    if (ending.idle) say_idle(sink, idle_ms);
     wait_until_shown(keys, sink);
     keys.restore();
     return end_status(ending, sink);

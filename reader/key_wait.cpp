@@ -45,7 +45,7 @@ int take(Context& cx, const Event& e) {
         return e.code;
     case Event::Resized: cx.display.resized(e.cols, e.rows); return kNoKey;
     case Event::Resumed: cx.display.redraw(); return kNoKey;
-    case Event::Ended: return end_run(cx, Ending{e.signal, 0});
+    case Event::Ended: return end_run(cx, Ending{e.signal, 0, e.idle});
     case Event::None:
     case Event::Answered: break;
     }

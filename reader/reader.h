@@ -15,11 +15,12 @@ namespace reader {
 // input, a signal) and every caller unwinds without writing anything more.
 enum class Flow { Return, End };
 
-// What ended the run: an ending signal, the output lost for good (its errno), or neither (Q, I,
-// the end of input).
+// What ended the run: an ending signal, the output lost for good (its errno), the idle limit, or
+// none of them (Q, I, the end of input).
 struct Ending {
     int signal = 0;
     int output_error = 0;
+    bool idle = false;
 };
 
 struct Context {

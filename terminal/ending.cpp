@@ -19,6 +19,7 @@ namespace {
 constexpr int kMaxArmed = 2;  // the input terminal and a separate output terminal
 volatile sig_atomic_t g_armed = 0;
 int g_modes_fd[kMaxArmed] = {-1, -1};
+bool g_modes_keys[kMaxArmed] = {};
 termios g_modes[kMaxArmed]{};
 int g_out_fd = -1;
 char g_bytes[kMaxRestoreBytes];
@@ -54,6 +55,20 @@ void on_fault(int sig, siginfo_t* info, void*) {
 
 volatile sig_atomic_t g_terminating = 0;
 
+// The fault handlers' stack: a stack overflow leaves none to run them on. Untouched pages of it
+// cost no memory.
+alignas(16) char g_fault_stack[64 * 1024];
+
+// A stack set up before (a sanitizer sets up its own) is kept.
+void give_faults_a_stack() {
+    stack_t now{};
+    if (sigaltstack(nullptr, &now) == 0 && !(now.ss_flags & SS_DISABLE)) return;
+    stack_t st{};
+    st.ss_sp = g_fault_stack;
+    st.ss_size = sizeof g_fault_stack;
+    sigaltstack(&st, nullptr);
+}
+
 [[noreturn]] void on_terminate() {
     restore_terminal();
     // With no exception at hand, most likely there was no memory to throw one.
@@ -78,10 +93,11 @@ volatile sig_atomic_t g_terminating = 0;
 
 // ---- the restore record
 
-void arm_modes(int fd, const termios& saved) {
+void arm_modes(int fd, const termios& saved, bool keys) {
     const int k = g_armed;
     if (k >= kMaxArmed) return;
     g_modes_fd[k] = fd;
+    g_modes_keys[k] = keys;
     g_modes[k] = saved;
     g_armed = k + 1;
 }
@@ -93,13 +109,18 @@ bool put_back_modes() {
     int saved = errno;
     for (int k = 0; k < g_armed; ++k) {
         // Not while another job has the terminal: it is in that job's modes, not ours.
-        const pid_t fg = tcgetpgrp(g_modes_fd[k]);
-        if (fg >= 0 && fg != getpgrp()) continue;
+        if (!owns_terminal(g_modes_fd[k])) continue;
+        if (g_modes_keys[k]) tcflush(g_modes_fd[k], TCIFLUSH);
         for (int tries = 0; tries < 8; ++tries)
             if (tcsetattr(g_modes_fd[k], TCSANOW, &g_modes[k]) == 0 || errno != EINTR) break;
     }
     errno = saved;
     return true;
+}
+
+bool owns_terminal(int fd) {
+    const pid_t fg = tcgetpgrp(fd);
+    return fg < 0 || fg == getpgrp();
 }
 
 void set_restore_output(int fd, std::string_view bytes) {
@@ -167,6 +188,7 @@ void forget_ending() {
 
 void guard_process() {
     std::set_terminate(on_terminate);
+    give_faults_a_stack();
     for (size_t k = 0; k < std::size(kFaults); ++k) {
         struct sigaction sa{};
         sa.sa_sigaction = on_fault;

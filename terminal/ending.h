@@ -22,11 +22,16 @@ namespace console {
 constexpr size_t kMaxRestoreBytes = 64;
 
 // Modes to put back on fd until disarm_modes(); armed before raw mode is set, for the input
-// terminal and a separate output terminal (two at most).
-void arm_modes(int fd, const termios& saved);
+// terminal (keys true) and a separate output terminal (two at most).
+void arm_modes(int fd, const termios& saved, bool keys);
 void disarm_modes();
-// Puts the armed modes back (TCSANOW, so never waiting for output); false when none armed.
+// Puts the armed modes back (TCSANOW, so never waiting for output), the input terminal's once
+// what has come in unread is discarded: a typed-ahead Ctrl-C read in cooked mode would
+// raise a signal, and the terminal would throw away the output not yet shown, the give-back
+// among it. Only while this process group has the terminal. False when none armed.
 bool put_back_modes();
+// The process group has terminal fd (or fd is no controlling terminal of anyone).
+bool owns_terminal(int fd);
 
 // The bytes that give the terminal's output back (at most kMaxRestoreBytes are kept), written
 // to fd before a stop and on every way out that cannot end through the display.
@@ -58,7 +63,8 @@ int64_t monotonic_ms();
 // (an uncaught exception is not unwound, so no destructor writes or allocates on the way:
 // std::bad_alloc is "out of memory"); the fault signals
 // (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT) restore it and then go on as they
-// would have (default action, or a sanitizer's report); SIGPIPE and SIGXFSZ are ignored, so a
+// would have (default action, or a sanitizer's report), on a stack of their own so that a stack
+// overflow reaches them too; SIGPIPE and SIGXFSZ are ignored, so a
 // write past them fails with EPIPE or EFBIG and is handled where it happens.
 void guard_process();
 

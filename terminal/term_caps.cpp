@@ -88,11 +88,8 @@ bool tmux_passes_rgb() {
     return got && std::strstr(line, "RGB") != nullptr;
 }
 
-}  // namespace
-
-Charset locale_charset(const TermEnv& e) {
-    const char* locale = e.lc_all ? e.lc_all : e.lc_ctype ? e.lc_ctype : e.lang;
-    const std::string cs = locale ? codeset_of(locale) : "";
+// A charset by name ("" and UTF-8 spelt any way: UTF-8).
+Charset charset_named(const std::string& cs) {
     Charset c;
     if (pc_codeset(cs)) {
         c.kind = Charset::Kind::Cp437;
@@ -103,11 +100,35 @@ Charset locale_charset(const TermEnv& e) {
     return c;
 }
 
+bool iconv_knows(const char* name) {
+    iconv_t cd = iconv_open(name, "UTF-8");
+    if (cd == iconv_t(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+}  // namespace
+
+Charset locale_charset(const TermEnv& e) {
+    const char* locale = e.lc_all ? e.lc_all : e.lc_ctype ? e.lc_ctype : e.lang;
+    return charset_named(locale ? codeset_of(locale) : "");
+}
+
+bool named_charset(const char* name, Charset& out) {
+    if (!name || !*name) return false;
+    const std::string p = plain(name);
+    if (p != "utf8" && !pc_codeset(name) && !iconv_knows(name)) return false;
+    out = charset_named(name);
+    return true;
+}
+
 TermCaps caps_from_environment(const TermEnv& e) {
     TermCaps c;
     const char* term = e.term ? e.term : "";
     c.can_move = std::strcmp(term, "dumb") != 0;
-    const Charset cs = pc_font_terminal(term) ? Charset{Charset::Kind::Cp437, {}} : locale_charset(e);
+    Charset cs;
+    if (!named_charset(e.charset, cs))
+        cs = pc_font_terminal(term) ? Charset{Charset::Kind::Cp437, {}} : locale_charset(e);
     c.utf8 = cs.kind == Charset::Kind::Utf8;
     c.eight_bit = cs.kind == Charset::Kind::EightBit;
     c.charset = cs.bytes;
@@ -119,6 +140,12 @@ TermCaps caps_from_environment(const TermEnv& e) {
 }
 
 namespace {
+
+// Said before the terminal is touched, so that it stays on the shell's screen.
+void warn_unknown_charset(const char* name) {
+    std::fprintf(stderr, "quillrest: QUILLREST_CHARSET=%s names no charset known here; going by TERM and the locale\n",
+                 name);
+}
 
 // The locale's part of the environment.
 TermEnv locale_env() {
@@ -139,7 +166,10 @@ TermCaps TermCaps::detect(int fd) {
     e.colorterm = env("COLORTERM");
     e.sty = env("STY");
     e.tmux = env("TMUX");
+    e.charset = env("QUILLREST_CHARSET");
     const bool tty = isatty(fd) == 1;
+    Charset unused;
+    if (tty && e.charset && !named_charset(e.charset, unused)) warn_unknown_charset(e.charset);
     if (tty && e.tmux && e.colorterm && !e.sty) e.tmux_rgb = tmux_passes_rgb();
     TermCaps c = caps_from_environment(e);
     c.tty = tty;

@@ -44,11 +44,14 @@ struct TermEnv {
     const char* sty = nullptr;   // set inside GNU screen
     const char* tmux = nullptr;  // set inside tmux
     bool tmux_rgb = false;       // tmux passes 24-bit colour on to the terminal it runs in
+    const char* charset = nullptr;  // QUILLREST_CHARSET
 };
 
 // The charset and colour rules, for detect (terminal/term_caps.cpp; tty, size left as default):
-// - glyphs: raw CP437 when TERM names a terminal with a PC font (ansi, ansi-bbs, ansi.sys,
-//   pcansi, syncterm, avatar, the BSD console cons25 and the like); otherwise UTF-8 unless the
+// - glyphs: as QUILLREST_CHARSET names, when it names one iconv knows: UTF-8, raw CP437
+//   (CP437, IBM437, 437), or any other charset by the 8-bit table; otherwise raw CP437 when
+//   TERM names a terminal with a PC font (ansi, ansi-bbs, ansi.sys, pcansi, syncterm, avatar,
+//   the BSD console cons25 and the like); otherwise UTF-8 unless the
 //   locale that decides (LC_ALL, else LC_CTYPE, else LANG) names another charset explicitly
 //   ("de_DE.ISO-8859-1"): CP437 names give raw CP437, any other charset the 8-bit table (C,
 //   POSIX, no charset named, or unset: UTF-8);
@@ -56,6 +59,10 @@ struct TermEnv {
 //   or TERM screen* outside tmux), and inside tmux only when it passes it on;
 // - TERM=dumb cannot move the cursor.
 TermCaps caps_from_environment(const TermEnv& env);
+
+// The charset QUILLREST_CHARSET names; false when it names none iconv knows (the rules above
+// then apply as if it were unset).
+bool named_charset(const char* name, Charset& out);
 
 // The charset the locale names (LC_ALL, else LC_CTYPE, else LANG; by the rules above, without
 // TERM), in which the platform spells file names; locale_charset() reads the environment.

@@ -31,10 +31,10 @@ termios g_out_raw{};
 int g_wake[2] = {-1, -1};  // self-pipe: every handler writes a byte so a waiting poll wakes
 
 // Handled while a TerminalKeys is active: every signal whose default action ends the process
-// and that is not a fault of the program itself (those are console::guard_process's), the stop
-// from the keyboard or a job-control shell, continue and resize. SIGPIPE and SIGXFSZ are
-// ignored by guard_process. SIGTTIN and SIGTTOU keep their default: they stop a reader that is
-// in the background, where the terminal is in another job's modes, not ours.
+// and that is not a fault of the program itself (those are console::guard_process's), the
+// stops (from the keyboard or a job-control shell, and SIGTTIN and SIGTTOU, sent or for a
+// reader in the background), continue and resize. SIGPIPE and SIGXFSZ are ignored by
+// guard_process.
 bool handled(int sig) {
     switch (sig) {
     case SIGTERM: case SIGHUP: case SIGINT: case SIGQUIT: case SIGUSR1: case SIGUSR2:
@@ -45,7 +45,7 @@ bool handled(int sig) {
 #ifdef SIGSTKFLT
     case SIGSTKFLT:
 #endif
-    case SIGTSTP: case SIGCONT: case SIGWINCH:
+    case SIGTSTP: case SIGTTIN: case SIGTTOU: case SIGCONT: case SIGWINCH:
         return true;
     default:
         return sig >= SIGRTMIN && sig <= SIGRTMAX;
@@ -54,6 +54,9 @@ bool handled(int sig) {
 
 struct sigaction g_previous[NSIG];
 bool g_installed[NSIG] = {};
+
+// The earlier of two deadlines (-1: none).
+int64_t earliest(int64_t a, int64_t b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
 
 int64_t now_us() { return monotonic_us(); }
 int64_t now_ms() { return monotonic_ms(); }
@@ -90,46 +93,53 @@ void on_resize(int) {
     wake();
 }
 
-void on_continue(int) {
-    int saved = errno;
-    if (g_raw_on) set_raw_modes();
+// Raw modes once continued, unless another job has the terminal now (continued in the
+// background): a read then stops the reader again, and the modes come with the foreground.
+void take_terminal_again() {
+    if (g_raw_on && owns_terminal(g_tty)) set_raw_modes();
     g_redraw = 1;
     wake();
+}
+
+void on_continue(int) {
+    int saved = errno;
+    take_terminal_again();
     errno = saved;
 }
 
+bool is_stop(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
 // Cooked modes and the terminal's output back (neither waits for a terminal that stopped
-// reading), stop as SIGTSTP asks, raw again once continued. SIGCONT is blocked while this
-// runs (the handler's mask): one that came while the terminal was being given back means
-// "go on", not "stop for good"; it is handled on return.
-void on_stop(int) {
+// reading, and neither is done while another job has the terminal), stop as the signal asks,
+// raw again once continued. SIGCONT is blocked while this runs (the handler's mask): one that
+// came while the terminal was being given back means "go on", not "stop for good"; it is
+// handled on return.
+void on_stop(int sig) {
     int saved = errno;
     if (g_raw_on) put_back_modes();
-    write_restore_output(false);
+    if (owns_terminal(g_tty)) write_restore_output(false);
     sigset_t pending;
     sigpending(&pending);
     if (!sigismember(&pending, SIGCONT)) {
         struct sigaction dfl{}, mine{};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
-        sigaction(SIGTSTP, &dfl, &mine);
+        sigaction(sig, &dfl, &mine);
         sigset_t set;
         sigemptyset(&set);
-        sigaddset(&set, SIGTSTP);
+        sigaddset(&set, sig);
         sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(SIGTSTP);  // the process stops here until SIGCONT
+        raise(sig);  // the process stops here until SIGCONT
         sigprocmask(SIG_BLOCK, &set, nullptr);
-        sigaction(SIGTSTP, &mine, nullptr);
+        sigaction(sig, &mine, nullptr);
     }
-    if (g_raw_on) set_raw_modes();
-    g_redraw = 1;
-    wake();
+    take_terminal_again();
     errno = saved;
 }
 
 void (*handler_for(int sig))(int) {
+    if (is_stop(sig)) return on_stop;
     switch (sig) {
-    case SIGTSTP: return on_stop;
     case SIGCONT: return on_continue;
     case SIGWINCH: return on_resize;
     default: return on_ending;
@@ -141,14 +151,14 @@ void (*handler_for(int sig))(int) {
 void install_handlers(bool tty) {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (!handled(sig)) continue;
-        if (!tty && (sig == SIGTSTP || sig == SIGCONT)) continue;
+        if (!tty && (is_stop(sig) || sig == SIGCONT)) continue;
         struct sigaction old{};
         if (sigaction(sig, nullptr, &old) != 0) continue;
         if (old.sa_handler == SIG_IGN && sig != SIGWINCH && sig != SIGCONT) continue;
         struct sigaction sa{};
         sa.sa_handler = handler_for(sig);
         sigemptyset(&sa.sa_mask);
-        if (sig == SIGTSTP) sigaddset(&sa.sa_mask, SIGCONT);
+        if (is_stop(sig)) sigaddset(&sa.sa_mask, SIGCONT);
         sa.sa_flags = 0;
         g_installed[sig] = sigaction(sig, &sa, &g_previous[sig]) == 0;
     }
@@ -207,6 +217,16 @@ int escape_delay_ms(const char* value) {
     return n;
 }
 
+IdleLimit idle_limit(const char* value, bool terminal) {
+    if (!value || !*value) return {terminal ? 0 : kDefaultIdleSeconds, false};
+    int64_t n = 0;
+    for (const char* p = value; *p; ++p) {
+        if (*p < '0' || *p > '9' || p - value >= 9) return {kDefaultIdleSeconds, true};  // nine digits at most
+        n = n * 10 + (*p - '0');
+    }
+    return {n, false};
+}
+
 bool same_terminal(int a, int b) {
     struct stat sa{}, sb{};
     return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
@@ -229,12 +249,13 @@ TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd), out_fd_(
     int delay = delay_ms >= 0 ? delay_ms : escape_delay_ms(std::getenv("ESCDELAY"));
     decoder_ = KeyDecoder(delay, tty_ ? saved_.c_cc[VERASE] : 0x7F);
     if (fcntl(fd, F_GETFD) < 0) eof_ = true;  // no such descriptor (started with it closed): ended
+    last_input_ms_ = now_ms();
     open_wake_pipe();
     reset_signals();
     if (tty_) {
         g_tty = fd;
         g_raw = raw_modes(saved_);
-        arm_modes(fd, saved_);  // from here every way out puts them back
+        arm_modes(fd, saved_, true);  // from here every way out puts them back
         termios out_saved{};
         if (out_fd >= 0 && same_terminal(fd, out_fd)) {
             g_raw.c_oflag &= ~tcflag_t(OPOST);
@@ -242,7 +263,7 @@ TerminalKeys::TerminalKeys(int fd, int delay_ms, int out_fd) : fd_(fd), out_fd_(
             g_out_tty = out_fd;
             g_out_raw = out_saved;
             g_out_raw.c_oflag &= ~tcflag_t(OPOST);
-            arm_modes(out_fd, out_saved);
+            arm_modes(out_fd, out_saved, false);
         }
     }
     install_handlers(tty_);
@@ -289,9 +310,15 @@ Event TerminalKeys::next() {
             return decoder_.next(code, 0) ? Event::key(code) : Event::ended();
         }
         if (Event e = woken(); e.kind != Event::None) return e;
-        wait_for_input(decoder_.deadline());
+        if (idled_ || (idle_ms_ > 0 && now_ms() >= idle_deadline())) {
+            idled_ = true;
+            return Event::idled();
+        }
+        wait_for_input(earliest(decoder_.deadline(), idle_ms_ > 0 ? idle_deadline() : -1));
     }
 }
+
+int64_t TerminalKeys::idle_deadline() const { return last_input_ms_ + idle_ms_; }
 
 // A resize (when the output terminal's size can be read) before a resume, or None.
 Event TerminalKeys::woken() {
@@ -331,23 +358,27 @@ bool TerminalKeys::may_ask() {
 }
 
 void TerminalKeys::asked() {
-    asked(answer_wait_ms_);
-    asked_at_us_ = now_us();
-}
-
-void TerminalKeys::asked(int wait_ms) {
     ++asked_;
-    answer_limit_ms_ = now_ms() + wait_ms;
+    asked_at_us_ = now_us();
+    answer_limit_ms_ = asked_at_us_ / 1000 + answer_bound_ms();
     awaiting_answer_ = true;
 }
 
-// Keys typed while the terminal was still drawing are dropped until its answer comes.
+// A few of the round trips the first answer took (it came behind the first Screen), at least the
+// bound while nothing is known, at most the one given.
+int TerminalKeys::answer_bound_ms() const {
+    const int bound = first_round_trip_ms_ < 0 ? kUnknownAnswerBoundMs
+                                                : std::max(kUnknownAnswerBoundMs, kRoundTrips * first_round_trip_ms_);
+    return std::min(bound, answer_wait_ms_);
+}
+
+// Keys typed while the terminal was still drawing are dropped until its answer comes. Input
+// that comes once the bound is over is left for the keys (read_after: no).
 Event TerminalKeys::wait_for_answer() {
     if (!awaiting_answer_) return {};  // the answer was given back already, or the wait is over
     for (;;) {
         decoder_.advance(now_ms());
-        if (decoder_.answers() >= asked_) {
-            note_round_trip(now_us() - asked_at_us_);
+        if (decoder_.answers() >= asked_) {  // its round trip is noted as it is read
             drop_before_answer();  // what came after the answer was typed since: kept
             awaiting_answer_ = false;
             return {Event::Answered};
@@ -356,19 +387,33 @@ Event TerminalKeys::wait_for_answer() {
         if (ending() || eof_ || now_ms() >= answer_limit_ms_) break;
         if (Event e = woken(); e.kind != Event::None) return e;
         const int64_t d = decoder_.deadline();
-        wait_for_input(d < 0 ? answer_limit_ms_ : std::min(d, answer_limit_ms_));
+        if (d >= 0 && d < answer_limit_ms_)
+            wait_for_input(d);
+        else
+            wait_for_input(answer_limit_ms_, false);
     }
     drop_decoded();
     awaiting_answer_ = false;
     return {};
 }
 
-bool TerminalKeys::answered_every_question() const {
-    return tty_ && answering_ && asking_ && !eof_ && decoder_.answers() > 0 && asked_ <= decoder_.answers();
-}
-
-bool TerminalKeys::wait_until_answered() {
-    while (decoder_.answers() < asked_ && !eof_ && now_ms() < answer_limit_ms_) wait_for_input(answer_limit_ms_);
+bool TerminalKeys::wait_until_shown(const std::function<void()>& ask, int64_t at_most_ms) {
+    if (!tty_ || !answering_ || eof_ || at_most_ms <= 0) return false;
+    const int64_t now = now_ms();
+    int64_t limit = now;
+    if (asked_ > decoder_.answers()) limit = asked_at_us_ / 1000 + answer_wait_ms_;  // one still out
+    if (asking_ && round_trip_ms_ >= 0) {
+        const int64_t wait = std::clamp<int64_t>(int64_t{kRoundTrips} * round_trip_ms_, kUnknownAnswerBoundMs,
+                                                 std::max(answer_wait_ms_, kUnknownAnswerBoundMs));
+        if (std::min(wait, at_most_ms) >= 2 * int64_t{round_trip_ms_}) {  // time for the answer
+            ask();
+            ++asked_;
+            asked_at_us_ = now_us();
+            limit = std::max(limit, now + wait);
+        }
+    }
+    limit = std::min(limit, now + at_most_ms);
+    while (decoder_.answers() < asked_ && !eof_ && now_ms() < limit) wait_for_input(limit);
     drop_decoded();
     return decoder_.answers() >= asked_;
 }
@@ -377,6 +422,7 @@ bool TerminalKeys::wait_until_answered() {
 // the question); the Escape waits for it.
 void TerminalKeys::note_round_trip(int64_t us) {
     const int ms = int(std::min<int64_t>((us + 999) / 1000, 60000));
+    if (first_round_trip_ms_ < 0) first_round_trip_ms_ = ms;
     if (round_trip_ms_ < 0 || ms < round_trip_ms_) round_trip_ms_ = ms;
     decoder_.set_round_trip(round_trip_ms_);
 }
@@ -404,7 +450,7 @@ void TerminalKeys::settle() {
 
 // One wait for input, a signal (the self-pipe) or the deadline (-1: none). Timed in
 // microseconds so a lone Escape comes out as soon as its delay is over.
-void TerminalKeys::wait_for_input(int64_t deadline_ms) {
+void TerminalKeys::wait_for_input(int64_t deadline_ms, bool read_after) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
     timespec ts{};
     timespec* timeout = nullptr;
@@ -422,7 +468,7 @@ void TerminalKeys::wait_for_input(int64_t deadline_ms) {
     if (fds[1].revents & POLLIN) drain_wake_pipe();
     if (fds[0].revents & POLLNVAL)
         eof_ = true;
-    else if (fds[0].revents)
+    else if (fds[0].revents && (read_after || deadline_ms < 0 || now_ms() < deadline_ms))
         read_available();
 }
 
@@ -435,9 +481,14 @@ void TerminalKeys::read_available() {
 // What a read brought: bytes for the decoder, or the end (EOF, or an error other than an
 // interruption or nothing to read yet).
 void TerminalKeys::take_read(const char* buf, ssize_t n, int err) {
-    if (n > 0)
-        decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), now_ms());
-    else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK))
+    if (n > 0) {
+        last_input_ms_ = now_ms();
+        decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), last_input_ms_);
+        if (decoder_.answers() > answers_timed_) {  // in time or late, the answer to the last question
+            answers_timed_ = decoder_.answers();
+            note_round_trip(now_us() - asked_at_us_);
+        }
+    } else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK))
         eof_ = true;
 }
 

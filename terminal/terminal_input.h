@@ -1,8 +1,8 @@
 // Keys from a file descriptor, normally standard input. On a terminal it switches to raw
 // mode (single bytes, no echo, no line editing, no signal keys, no CR translation), having
 // first armed the restore record with the saved modes (see terminal/ending.h), and gives them
-// back on restore(), on destruction, before a stop (SIGTSTP) and again raw after SIGCONT. The
-// output terminal, when given, loses its output processing for as long (the display sends CR LF
+// back on restore(), on destruction, before a stop (SIGTSTP, SIGTTIN, SIGTTOU) and again raw
+// after SIGCONT. The output terminal, when given, loses its output processing for as long (the display sends CR LF
 // itself, so a line is not CR CR LF on the wire); its modes are in the record too. Every signal
 // whose default ends the process (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGUSR1 ... but the
 // faults) ends the input: next() gives Ended with the signal; the caller restores the terminal,
@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "terminal/ending.h"
@@ -25,6 +27,17 @@ namespace console {
 // The Escape delay in ms from the value of ESCDELAY: a whole number from 0 to 10000, else
 // (unset, empty, other text) the default.
 int escape_delay_ms(const char* value);
+
+// The idle limit from the value of QUILLREST_IDLE: a whole number of seconds, 0 for none. Unset
+// or empty: none when the keys come from a terminal, kDefaultIdleSeconds otherwise (a door on a
+// socket or pipes). Other text: kDefaultIdleSeconds, and `bad` (whoever set it asked for a
+// limit; the caller says so).
+constexpr int64_t kDefaultIdleSeconds = 600;
+struct IdleLimit {
+    int64_t seconds = 0;  // 0: none
+    bool bad = false;
+};
+IdleLimit idle_limit(const char* value, bool terminal);
 
 // The modes of raw key input made from the saved ones.
 termios raw_modes(const termios& saved);
@@ -53,10 +66,14 @@ public:
     // The device-attributes handshake, once expect_answers() has said that the terminal's
     // answers come in with the keys: a question may go out while the terminal has answered every
     // one so far (a late answer is looked for first; one left unanswered stops the asking), and
-    // keys are dropped until its answer comes, at most wait_ms; keys after the answer in the same
-    // read are kept. The answer itself never becomes keys (the decoder swallows it, also when it
-    // comes late).
+    // keys are dropped until its answer comes: at most kUnknownAnswerBoundMs while no answer has
+    // come, then kRoundTrips times the round trip of the first answer (at least that bound), never
+    // more than wait_ms. A terminal that never answers thus loses keys for half a second once.
+    // Keys after the answer in the same read are kept. The answer itself never becomes keys (the
+    // decoder swallows it, also when it comes late).
     static constexpr int kAnswerWaitMs = 3000;
+    static constexpr int kUnknownAnswerBoundMs = 500;
+    static constexpr int kRoundTrips = 4;
     void expect_answers(int wait_ms = kAnswerWaitMs) {
         answering_ = tty_;
         answer_wait_ms_ = wait_ms;
@@ -71,13 +88,17 @@ public:
     int delay_ms() const { return decoder_.delay_ms(); }  // the Escape delay now
     // The charset typed characters come in (the terminal's); CP437 bytes as they come until set.
     void set_charset(const Charset& typed) { decoder_.set_charset(typed); }
-    // Before the process goes: true on a terminal that has answered every question so far while
-    // input lasts. The caller then sends the question, calls asked(int) and this waits, at most
-    // that long, for the answer, dropping keys and taking up no resize or resume; true when the
-    // answer came.
-    bool answered_every_question() const;
-    void asked(int wait_ms);
-    bool wait_until_answered();
+    // Before the process goes, so that no answer reaches the shell: waits for the answer to a
+    // question still out (at most wait_ms from when it was asked) and, on a terminal that answers
+    // and when there is time for its answer (twice the round trip), sends one more with ask and
+    // waits for that too: kRoundTrips round trips, at least kUnknownAnswerBoundMs, at most wait_ms.
+    // Never longer than at_most_ms; keys meanwhile are dropped, resizes and resumes not taken up.
+    // True when every question has its answer.
+    bool wait_until_shown(const std::function<void()>& ask, int64_t at_most_ms);
+
+    // With a limit (ms, 0: none), next() ends the input once that long has passed with no input
+    // (Event::idled), and gives the end from then on.
+    void set_idle_limit(int64_t ms) { idle_ms_ = ms; }
 
     // Puts the saved terminal modes back; safe to call more than once.
     void restore();
@@ -90,7 +111,10 @@ public:
 
 private:
     Event woken();
-    void wait_for_input(int64_t deadline_ms);
+    int64_t idle_deadline() const;
+    // read_after false: input that is there only once the deadline is over stays unread.
+    void wait_for_input(int64_t deadline_ms, bool read_after = true);
+    int answer_bound_ms() const;
     void read_available();
     void take_read(const char* buf, ssize_t n, int err);
     void settle();
@@ -112,6 +136,11 @@ private:
     int64_t answer_limit_ms_ = 0;
     bool awaiting_answer_ = false;  // asked, and its answer not given back yet
     int round_trip_ms_ = -1;
+    int first_round_trip_ms_ = -1;
+    int answers_timed_ = 0;  // answers whose round trip is noted
+    int64_t idle_ms_ = 0;
+    int64_t last_input_ms_ = 0;  // when bytes last came in (or the keys were set up)
+    bool idled_ = false;
 };
 
 }  // namespace console

@@ -24,6 +24,7 @@
 #include "screen/cp437.h"
 #include "screen/screen.h"
 #include "screen/terminal_view.h"
+#include "terminal/terminal_input.h"
 #include "issue/records.h"
 #include "reader/reader.h"
 #include "reader/save.h"
@@ -587,6 +588,129 @@ TEST_F(EndToEnd, EveryWayOutGivesTheTerminalBack) {
     remove_dir(dir);
 }
 
+// QUILLREST_IDLE: keys keep the reader going; once that long has passed without one it says so
+// in one line, on the shell's screen, and ends as on I. Text that is no number of seconds is said
+// before the terminal is touched, and the door's 600 seconds apply.
+TEST_F(EndToEnd, TheIdleLimitEndsAReaderThatGetsNoKey) {
+    PtyOptions o = options({"/0"});
+    o.env = {{"QUILLREST_IDLE", "3"}};
+    PtySession s(o);
+    for (std::string_view k : {"E", "R", "E", "R"}) {  // each within the limit of the last
+        std::this_thread::sleep_for(Ms(1000));
+        ASSERT_TRUE(pressed(s, k));
+    }
+    const auto last_key = s.sent_at();  // the reader read it later
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << s.describe();
+    EXPECT_GE(testsupport::Clock::now() - last_key, Ms(3000)) << "ended before the limit";
+    EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+    EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
+    const std::string line = "No key for 3 seconds: Quillrest Magazine has closed.";
+    EXPECT_TRUE(shows_text(s, line)) << s.describe();
+    const std::string out = s.output();
+    EXPECT_NE(out.find(std::string(console::TerminalView::give_back_bytes()) + line), std::string::npos)
+        << "the line comes right after the give-back\n" << s.describe();
+
+    PtyOptions bad = options({"/0"});
+    bad.env = {{"QUILLREST_IDLE", "10m"}};
+    PtySession b(bad);
+    ASSERT_TRUE(b.wait_for_key_wait()) << b.describe();
+    EXPECT_EQ(b.output().find("quillrest: QUILLREST_IDLE=10m is not a whole number of seconds; 600 it is"), 0u)
+        << b.describe();
+    EXPECT_TRUE(pressed(b, "I"));
+    EXPECT_TRUE(b.wait_exit());
+}
+
+// A terminal that never answers the device-attributes question: the reader stops waiting for
+// the answer within half a second, so a key 0.6 s after PageOne is taken.
+TEST_F(EndToEnd, ATerminalThatNeverAnswersLosesNoKeyAfterHalfASecond) {
+    PtyOptions o = options({"/0"});
+    o.silent = true;
+    PtySession s(o);
+    Expected exp;
+    exp.screen(the().pageone);
+    ASSERT_TRUE(shows(s, exp.m, "PageOne"));
+    std::this_thread::sleep_for(Ms(600));
+    s.send("E");
+    exp.screen(issue::find_section(the(), 'E')->menu->screen);
+    EXPECT_TRUE(shows(s, exp.m, "the menu of the key sent 0.6 s after PageOne", Ms(5000)));
+    s.send("I");
+    EXPECT_TRUE(s.wait_exit());
+}
+
+// At the end of a slow link (the terminal's answers come 300 or 600 ms late) the reader waits
+// for the answer to its last question, after I and after Q: nothing is left on the terminal's
+// input for the shell to read once the reader has gone.
+TEST_F(EndToEnd, NoAnswerIsLeftForTheShellAtTheEndOfASlowLink) {
+    for (int late : {300, 600}) {
+        for (const char* way : {"I", "Q"}) {
+            SCOPED_TRACE(std::string(way) + ", answers " + std::to_string(late) + " ms late");
+            PtyOptions o = options({"/0"});
+            o.answer_delay = Ms(late);
+            PtySession s(o);
+            ASSERT_TRUE(pressed(s, way));
+            if (*way == 'Q') {
+                ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();  // the closing screen
+                ASSERT_TRUE(pressed(s, "x"));
+            }
+            auto end = s.wait_exit();
+            ASSERT_TRUE(end) << s.describe();
+            EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+            std::this_thread::sleep_for(Ms(2000));
+            EXPECT_EQ(s.unread_input(), 0u) << "bytes the shell would read";
+        }
+    }
+}
+
+// One write of typed-ahead keys, the one that ends the reader first and a signal key past the
+// 4 kB the terminal's line buffer holds (so still unread when the reader ends): once the modes
+// are back nothing of it raises a signal, which would throw away the output the terminal has
+// not shown yet, the give-back among it. The terminal answers no question (so the reader does
+// not read on until an answer), and shows nothing until the reader has gone.
+TEST_F(EndToEnd, ABurstOfTypeAheadRaisesNoSignalOverTheGiveBack) {
+    struct Case {
+        const char* name;
+        char key;
+        size_t at;
+    } cases[] = {
+        {"Ctrl-C at 4100", '\x03', 4100}, {"Ctrl-C at 5900", '\x03', 5900},
+        {"Ctrl-\\ at 4150", '\x1c', 4150}, {"Ctrl-Z at 4150", '\x1a', 4150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyOptions o = options({"/0"});
+        o.silent = true;
+        PtySession s(o);
+        const auto deadline = testsupport::Clock::now() + kPatience;  // past the wait for an answer
+        while (testsupport::input_wait(s.pid()) != testsupport::InputWait::ForKey && testsupport::Clock::now() < deadline)
+            std::this_thread::sleep_for(Ms(10));
+        ASSERT_EQ(testsupport::input_wait(s.pid()), testsupport::InputWait::ForKey) << s.describe();
+        // Past the time the end would still wait for the unanswered question (reading on as it
+        // does): the burst is still unread when the modes come back.
+        std::this_thread::sleep_for(Ms(console::TerminalKeys::kAnswerWaitMs));
+        std::string burst(6000, 'x');
+        burst[0] = 'I';
+        burst[c.at] = c.key;
+        // The whole burst is in before the reader sees its first byte: on a busy machine the
+        // kernel could hand the reader the first part while the rest is still being written.
+        s.kill(SIGSTOP);
+        while (s.state() != 'T' && testsupport::Clock::now() < deadline) std::this_thread::sleep_for(Ms(2));
+        s.hold_output(true);
+        s.send(burst);
+        s.kill(SIGCONT);
+        auto end = s.wait_exit();
+        s.hold_output(false);
+        ASSERT_TRUE(end) << s.describe();
+        EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
+        EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
+        // (The picture drawn again on SIGCONT saved the cursor anew: where the shell's cursor
+        // comes back is not this test's.)
+        EXPECT_TRUE(s.wait_until([](const VtermScreen& vt) { return !vt.alternate(); }, kPatience)) << s.describe();
+        EXPECT_EQ(given_back_problems(s.output()), "") << s.describe();
+        EXPECT_TRUE(s.output().ends_with(console::TerminalView::give_back_bytes())) << s.describe();
+    }
+}
+
 // Under an address-space limit the reader either runs or ends at once with status 1 and a
 // word on standard error, its terminal as it was; never by a signal, never with the terminal
 // raw. The limits swept reach from well below what a normal run maps to just above it.
@@ -740,9 +864,10 @@ TEST_F(EndToEnd, StoppedReaderGivesTheTerminalBackAndTakesItAgainWhenContinued) 
     const termios raw = s.modes();
     ASSERT_EQ(raw_problems(raw), "");
 
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE("stop " + std::to_string(round + 1));
-        s.kill(SIGTSTP);
+    // Every stop signal: the keyboard's, and the terminal's for a reader in the background.
+    for (int sig : {SIGTSTP, SIGTTOU, SIGTTIN, SIGTSTP}) {
+        SCOPED_TRACE(std::string("stopped by ") + sigabbrev_np(sig));
+        s.kill(sig);
         const auto deadline = testsupport::Clock::now() + kPatience;
         while (s.state() != 'T' && testsupport::Clock::now() < deadline)
             std::this_thread::sleep_for(Ms(2));
@@ -1407,6 +1532,69 @@ std::string theme_coloured_cells(const VtermScreen& vt) {
         for (int c = 1; c <= vt.cols(); ++c)
             if (vt.cell(r, c).theme_colour && n++ < 6) cells += " " + std::to_string(r) + ";" + std::to_string(c);
     return n ? std::to_string(n) + " cells in the terminal's own colours, at" + cells : "";
+}
+
+constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
+
+// The bytes of the first row the reader draws (PageOne's box top), escape sequences left out.
+std::string first_row(const std::string& out) {
+    const size_t start = out.find(kEnterAlternateScreen);
+    if (start == std::string::npos) return "";
+    const size_t end = out.find("\r\n", start);
+    std::string row;
+    for (size_t i = start; i < std::min(end, out.size()); ++i) {
+        if (out[i] != '\x1b') {
+            row += out[i];
+            continue;
+        }
+        for (i += 2; i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7E); ++i) {
+        }
+    }
+    return row;
+}
+
+// QUILLREST_CHARSET beats TERM and the locale; a name iconv does not know is said on standard
+// error before the terminal is touched (it stays on the shell's screen) and the usual rules
+// apply. Each case: PageOne's box top, "┌──...", as the terminal gets it.
+TEST_F(EndToEnd, TheCharsetOverrideBeatsTermAndTheLocale) {
+    ScreenModel pageone;
+    pageone.feed(the().pageone.bytes());
+    ASSERT_EQ(pageone.at(2, 1).ch, 0xDA);  // the box's corner, then its line
+    ASSERT_EQ(pageone.at(2, 2).ch, 0xC4);
+    const std::string utf8 = "\u250c\u2500\u2500", raw = "\xda\xc4\xc4", ascii = "+--";
+    struct Case {
+        const char* charset;  // "": unset
+        const char* term;
+        const char* lang;
+        const std::string& row;
+        bool warned;
+    } cases[] = {
+        {"", "xterm-256color", "C.UTF-8", utf8, false},
+        {"", "ansi", "C.UTF-8", raw, false},
+        {"utf-8", "ansi", "C.UTF-8", utf8, false},
+        {"UTF8", "ansi", "en_US.CP437", utf8, false},
+        {"cp437", "xterm-256color", "C.UTF-8", raw, false},
+        {"IBM437", "xterm-256color", "de_DE.ISO-8859-1", raw, false},
+        {"ISO-8859-1", "xterm-256color", "C.UTF-8", ascii, false},
+        {"ISO-8859-1", "ansi", "en_US.CP437", ascii, false},
+        {"CP850", "ansi", "C.UTF-8", raw, false},  // its own box lines, by the 8-bit table
+        {"no-such-charset", "ansi", "C.UTF-8", raw, true},
+        {"no-such-charset", "xterm-256color", "C.UTF-8", utf8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("QUILLREST_CHARSET=") + c.charset + " TERM=" + c.term + " LANG=" + c.lang);
+        PtyOptions o = options({"/0"});
+        o.env = {{"QUILLREST_CHARSET", c.charset}, {"TERM", c.term}, {"LANG", c.lang}};
+        PtySession s(o);
+        ASSERT_TRUE(s.wait_for_key_wait()) << s.describe();
+        const std::string out = s.output();
+        EXPECT_EQ(first_row(out).substr(0, c.row.size()), c.row) << testsupport::printable(first_row(out));
+        const std::string before = out.substr(0, out.find(kEnterAlternateScreen));
+        EXPECT_EQ(before.find("quillrest: QUILLREST_CHARSET=no-such-charset names no charset") == 0, c.warned)
+            << testsupport::printable(before);
+        EXPECT_TRUE(pressed(s, "I"));
+        EXPECT_TRUE(s.wait_exit());
+    }
 }
 
 TEST_F(EndToEnd, EveryCellShowsOnEveryTerminalOfTheMatrix) {

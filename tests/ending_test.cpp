@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,48 @@ TEST_F(Ending, RestoreBytesMakeRoomOnAStalledTerminal) {
     }
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got.substr(got.size() - 3), "\x1b[r");
+    close(master);
+    close(slave);
+}
+
+// Endless recursion as a stand-in for any stack overflow: the fault's handler runs on a stack of
+// its own and gives the terminal back, modes and bytes, before the fault ends the process.
+int recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    return depth > -1 ? recurse(depth + 1) + frame[0] : 0;
+}
+
+TEST_F(Ending, AStackOverflowGivesTheTerminalBack) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(0);
+        console::guard_process();
+        console::arm_modes(slave, cooked, true);
+        termios raw = console::raw_modes(cooked);
+        tcsetattr(slave, TCSANOW, &raw);
+        console::set_restore_output(slave, "\x1b[r");
+        _exit(recurse(0));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+#ifdef QUILL_SANITIZED
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0);  // the sanitizer's report
+#else
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+#endif
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave, &now), 0);
+    EXPECT_EQ(now.c_lflag, cooked.c_lflag);
+    EXPECT_EQ(now.c_iflag, cooked.c_iflag);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    char buf[64];
+    const ssize_t n = read(master, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), "\x1b[r");
     close(master);
     close(slave);
 }

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -237,11 +238,51 @@ std::vector<std::string> words(const std::string& line) {
     return w;
 }
 
-// socat's listening options in the telnet recipe ("TCP-LISTEN:2323,reuseaddr,..." after the
-// port), on loopback.
-std::string socat_listen() {
-    const std::string first = words(recipe_line("socat TCP-LISTEN:")).at(1);
+// A recipe's word with each $NAME in it replaced by the value the recipe's "NAME=value" line sets.
+std::string expanded(std::string word) {
+    for (size_t at; (at = word.find('$')) != std::string::npos;) {
+        size_t end = at + 1;
+        while (end < word.size() && (std::isalnum(static_cast<unsigned char>(word[end])) || word[end] == '_')) ++end;
+        const std::string name = word.substr(at + 1, end - at - 1);
+        const std::string set = recipe_line(name + "=");
+        word.replace(at, end - at, set.substr(name.size() + 1));
+    }
+    return word;
+}
+
+// socat's listening options in the recipe whose line begins `start` ("TCP-LISTEN:2323,
+// reuseaddr,..." after the port), on loopback.
+std::string socat_listen(std::string_view start) {
+    const std::string first = expanded(words(recipe_line(start)).at(1));
     return ",bind=127.0.0.1" + first.substr(first.find(','));
+}
+
+bool as_root();
+
+// The options after the program in the recipe's EXEC line that begins `start` (",su=quillrest,
+// nofork"), the account as these tests have it: nobody as root, else the user's own.
+std::string exec_options(std::string_view start) {
+    const std::string line = recipe_line(start);
+    std::istringstream options(line.substr(line.find_last_of("\"'") + 1));
+    std::string out;
+    for (std::string o; std::getline(options, o, ',');) {
+        if (o.empty()) continue;
+        if (o.starts_with("su=")) o = as_root() ? "su=nobody" : "";
+        if (!o.empty()) out += "," + o;
+    }
+    return out;
+}
+
+// The idle limit the door recipe exports.
+std::string door_idle() {
+    const std::string line = recipe_line("export QUILLREST_IDLE=");
+    return line.substr(line.find('=') + 1);
+}
+
+// The recipes' idle limit, as the daemon's environment gives it (env VAR=... PROGRAM ...).
+std::vector<std::string> with_idle(const std::string& seconds, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/usr/bin/env", "QUILLREST_IDLE=" + seconds});
+    return argv;
 }
 
 // inetd's socket, protocol and wait fields ("stream tcp nowait.600") and the server's program
@@ -449,22 +490,28 @@ struct TelnetServer {
     int port = free_port();
     std::unique_ptr<Daemon> daemon;
 
-    explicit TelnetServer(Launcher how) {
+    // idle: the limit the door is started with ("": the door script's own 600). telnetd passes
+    // none of its environment on: a script in front of the door sets it.
+    explicit TelnetServer(Launcher how, const std::string& idle = "") {
         lay_out_door(dir);
-        const std::string telnetd = "/usr/sbin/telnetd" + telnetd_args() + " " + (dir / "quillrest-door");
+        std::string door = dir / "quillrest-door";
+        if (!idle.empty()) {
+            dir.write("idle-door", "#!/bin/sh\nQUILLREST_IDLE=" + idle + " exec " + door + "\n");
+            chmod((dir / "idle-door").c_str(), 0755);
+            door = dir / "idle-door";
+        }
+        const std::string telnetd = "/usr/sbin/telnetd" + telnetd_args() + " " + door;
+        std::vector<std::string> argv;
         if (how == Launcher::Socat) {
-            std::string exec = "EXEC:" + telnetd;
-            if (as_root()) exec += ",su=nobody";
-            daemon = std::make_unique<Daemon>(
-                std::vector<std::string>{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + socat_listen(), exec},
-                dir / "daemon.log");
+            argv = {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + socat_listen("socat TCP-LISTEN:2323"),
+                    "EXEC:" + telnetd + exec_options("EXEC:\"/usr/sbin/telnetd")};
         } else {
             dir.write("inetd.conf", "127.0.0.1:" + std::to_string(port) + " " + inetd_fields() + " " +
                                         (as_root() ? std::string("nobody") : getpwuid(geteuid())->pw_name) +
-                                        " /usr/sbin/telnetd telnetd" + telnetd_args() + " " + (dir / "quillrest-door") + "\n");
-            daemon = std::make_unique<Daemon>(std::vector<std::string>{"/usr/sbin/inetd", "-d", dir / "inetd.conf"},
-                                              dir / "daemon.log");
+                                        " /usr/sbin/telnetd telnetd" + telnetd_args() + " " + door + "\n");
+            argv = {"/usr/sbin/inetd", "-d", dir / "inetd.conf"};
         }
+        daemon = std::make_unique<Daemon>(argv, dir / "daemon.log");
     }
     PtyOptions client() const {
         return terminal_client({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)}, daemon->pid());
@@ -533,6 +580,79 @@ TEST_P(Telnet, TheCallersScreenIsGivenBackAfterIQAndSigterm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, Telnet, testing::Values(Launcher::Socat, Launcher::Inetd),
+                         [](const testing::TestParamInfo<Launcher>& i) {
+                             return i.param == Launcher::Socat ? std::string("Socat") : std::string("Inetd");
+                         });
+
+// ---- callers that hold on: each frees its slot within a bound ------------------------------
+
+constexpr Ms kIdleLimit{2000};        // QUILLREST_IDLE in these tests' daemons
+constexpr Ms kFreedBound{8000};       // after the limit or the hang-up, nothing of the caller is left
+
+// Whether nothing runs below the daemon any more within the bound.
+bool all_freed(pid_t daemon, Ms bound) {
+    const auto deadline = Clock::now() + bound;
+    while (!descendants(daemon).empty()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(Ms(20));
+    }
+    return true;
+}
+
+std::string process_list(pid_t daemon) {
+    std::string out;
+    for (pid_t p : descendants(daemon)) out += slurp("/proc/" + std::to_string(p) + "/cmdline") + "\n";
+    return out;
+}
+
+// A raw TCP client on 127.0.0.1:port: connects, sends bytes, hangs up after `hold`.
+void raw_client(int port, std::string_view bytes, Ms hold) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    std::this_thread::sleep_for(hold);
+    close(fd);
+}
+
+class TelnetHolders : public testing::TestWithParam<Launcher> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(missing({"/usr/bin/socat", "/usr/sbin/inetd", "/usr/sbin/telnetd", "/usr/bin/telnet"}), "");
+        if (GetParam() == Launcher::Inetd && other_inetd()) GTEST_SKIP() << "an inetd of the machine's own runs";
+        server = std::make_unique<TelnetServer>(GetParam(), std::to_string(kIdleLimit.count() / 1000));
+        ASSERT_TRUE(server->daemon->listens_on(server->port)) << server->daemon->log();
+    }
+    std::unique_ptr<TelnetServer> server;
+};
+
+// Abort Output (IAC AO) before any negotiation, and a hang-up 2 s later: telnetd answers it
+// with an urgent byte, on which a relay could stall; nothing of the connection may stay.
+TEST_P(TelnetHolders, AClientThatHangsUpMidNegotiationFreesItsSlot) {
+    for (int round = 0; round < 3; ++round) raw_client(server->port, "\xff\xf5", Ms(2000));
+    EXPECT_TRUE(all_freed(server->daemon->pid(), kFreedBound)) << "still there:\n" << process_list(server->daemon->pid());
+}
+
+// A caller who reaches PageOne and sends no key: the reader says so and ends after the limit,
+// and the telnet session with it.
+TEST_P(TelnetHolders, AnIdleCallerIsLetGoAfterTheLimit) {
+    PtySession s(server->client());
+    ASSERT_EQ(s.error(), "");
+    console::ScreenModel model;
+    model.feed(bare_tour()[0].written);
+    ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
+    const auto shown = Clock::now();
+    auto end = s.wait_exit();
+    ASSERT_TRUE(end) << "the idle caller is still connected\n" << s.describe();
+    EXPECT_GE(Clock::now() - shown, kIdleLimit - Ms(500)) << "let go before the limit";
+    EXPECT_NE(s.output().find("No key for 2 seconds"), std::string::npos) << s.describe();
+    EXPECT_TRUE(all_freed(server->daemon->pid(), kFreedBound)) << "still there:\n" << process_list(server->daemon->pid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, TelnetHolders, testing::Values(Launcher::Socat, Launcher::Inetd),
                          [](const testing::TestParamInfo<Launcher>& i) {
                              return i.param == Launcher::Socat ? std::string("Socat") : std::string("Inetd");
                          });
@@ -650,11 +770,12 @@ struct DoorServer {
     int port = free_port();
     std::unique_ptr<Daemon> daemon;
 
-    DoorServer() {
-        std::string exec = "EXEC:" + reader_path() + " /0";
-        if (as_root()) exec += ",su=nobody";
+    // idle: QUILLREST_IDLE in socat's environment ("": the recipe's).
+    explicit DoorServer(const std::string& idle = "") {
+        const std::string exec = "EXEC:" + reader_path() + " /0" + exec_options("EXEC:'/usr/bin/quillrest");
         daemon = std::make_unique<Daemon>(
-            std::vector<std::string>{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + socat_listen(), exec},
+            with_idle(idle.empty() ? door_idle() : idle,
+                      {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + socat_listen("socat TCP-LISTEN:2324"), exec}),
             dir / "daemon.log");
     }
 
@@ -787,6 +908,34 @@ TEST_F(Door, AHundredCallersAtOnce) {
         if (c->finished() && c->received == want) ++done;
     }
     EXPECT_EQ(done, kCallers) << "callers whose every Screen came whole";
+}
+
+// A door caller who reaches PageOne and sends no key is let go after the limit: the reader says
+// so in one line and ends, and its socat child with it.
+TEST(DoorHolders, AnIdleCallerIsLetGoAfterTheLimit) {
+    ASSERT_EQ(missing({"/usr/bin/socat"}), "");
+    DoorServer server(std::to_string(kIdleLimit.count() / 1000));
+    ASSERT_TRUE(server.daemon->listens_on(server.port)) << server.daemon->log();
+    int local = 0;
+    const int fd = server.connect_caller(local);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const std::string pageone = bare_tour()[0].written;
+    std::string got;
+    Clock::time_point shown{};
+    char buf[65536];
+    for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;  // the reader has gone
+        got.append(buf, size_t(n));
+        if (shown == Clock::time_point{} && got.size() >= pageone.size()) shown = Clock::now();
+    }
+    close(fd);
+    ASSERT_NE(shown, Clock::time_point{}) << "PageOne never came";
+    EXPECT_GE(Clock::now() - shown, kIdleLimit - Ms(500)) << "let go before the limit";
+    EXPECT_EQ(got, pageone + "No key for 2 seconds: Quillrest Magazine has closed.\r\n");
+    EXPECT_TRUE(all_freed(server.daemon->pid(), kFreedBound)) << "still there:\n" << process_list(server.daemon->pid());
 }
 
 // ---- nothing a caller types touches a file ---------------------------------------------------

@@ -576,7 +576,8 @@ TEST(TerminalKeysTypeAhead, TheAnswerWaitGivesBackResizesAndResumes) {
 }
 
 // Before the process goes: one more question, and a wait for its answer, only on a terminal
-// that has answered before and while input lasts; the answer is no key, and the wait is bounded.
+// that has answered before and while input lasts, and bounded; one still out from before is
+// waited for, never asked again. The answer is no key.
 TEST(TerminalKeysTypeAhead, TheLastQuestionGoesOnlyToATerminalThatAnswers) {
     Watchdog watchdog;
     enum class Terminal { Answers, Silent, NeverAnswered, Ended };
@@ -593,21 +594,55 @@ TEST(TerminalKeysTypeAhead, TheLastQuestionGoesOnlyToATerminalThatAnswers) {
             pty.hang_up();
             EXPECT_EQ(next_key(keys), kEndOfInput);
         }
-        const bool asks = keys.answered_every_question();
-        EXPECT_EQ(asks, t == Terminal::Answers || t == Terminal::Silent);
-        if (!asks) continue;
         const auto t0 = Clock::now();
-        write_all(pty.master, t == Terminal::Answers ? "k\e[?1;2c" : "k");
-        keys.asked(150);
-        const bool shown = keys.wait_until_answered();
+        if (t != Terminal::Ended) write_all(pty.master, t == Terminal::Answers ? "k\e[?1;2c" : "k");
+        int asked = 0;
+        const bool shown = keys.wait_until_shown([&] { ++asked; }, 150);
         const long waited = ms_since(t0);
+        EXPECT_EQ(asked, t == Terminal::Answers || t == Terminal::Silent ? 1 : 0);
         EXPECT_EQ(shown, t == Terminal::Answers);
         if (t == Terminal::Silent) {
             EXPECT_GE(waited, 145);
         }
         EXPECT_LT(waited, 3000);
-        EXPECT_FALSE(keys.key_waiting()) << "the key typed meanwhile is dropped";
+        if (asked) {
+            EXPECT_FALSE(keys.key_waiting()) << "the key typed meanwhile is dropped";
+        }
     }
+}
+
+// A terminal that has not answered yet bounds the wait by half a second, however long the
+// bound given; once it has answered, by a few of that first answer's round trips.
+TEST(TerminalKeysTypeAhead, TheAnswerWaitIsBoundedByWhatIsKnown) {
+    Watchdog watchdog;
+    {
+        Pty pty;
+        TerminalKeys keys(pty.slave, 25);
+        keys.expect_answers();  // at most 3 s
+        const auto t0 = Clock::now();
+        drain(keys, [] { return true; });  // no answer
+        const long waited = ms_since(t0);
+        EXPECT_GE(waited, TerminalKeys::kUnknownAnswerBoundMs - 5);
+        EXPECT_LT(waited, TerminalKeys::kAnswerWaitMs);
+    }
+    Pty pty;
+    TerminalKeys keys(pty.slave, 25);
+    keys.expect_answers();
+    std::thread terminal;
+    drain(keys, [&] {  // answered 200 ms later: the first round trip
+        terminal = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            write_all(pty.master, "\e[?1;2c");
+        });
+        return true;
+    });
+    terminal.join();
+    EXPECT_GE(keys.round_trip_ms(), 200);
+    const auto t0 = Clock::now();
+    drain(keys, [] { return true; });  // silent now: four of those round trips
+    const long waited = ms_since(t0);
+    EXPECT_GE(waited, TerminalKeys::kRoundTrips * 200 - 5);
+    EXPECT_LT(waited, TerminalKeys::kAnswerWaitMs);
 }
 
 TEST(TerminalKeysTypeAhead, NoQuestionWithoutATerminal) {
@@ -917,6 +952,29 @@ TEST(TerminalKeysPipe, DecodesTheSameWithoutRawMode) {
     write_all(pipe.out, "\x1b");
     EXPECT_EQ(next_key(keys), 0x1B);
     EXPECT_GE(ms_since(t0), 24);
+}
+
+// QUILLREST_IDLE: whole seconds, 0 for none; unset, none on a terminal and 600 s off one; any
+// other text the 600 s a door would have, marked bad so that it is said.
+TEST(TerminalKeysEnv, IdleLimitValue) {
+    struct Case {
+        const char* value;
+        bool terminal;
+        int64_t seconds;
+        bool bad;
+    } cases[] = {
+        {nullptr, true, 0, false},      {nullptr, false, 600, false},   {"", true, 0, false},
+        {"", false, 600, false},        {"30", true, 30, false},        {"30", false, 30, false},
+        {"0", false, 0, false},         {"007", true, 7, false},        {"999999999", true, 999999999, false},
+        {"1000000000", true, 600, true}, {"10m", true, 600, true},      {"-1", false, 600, true},
+        {" 60", true, 600, true},       {"60 ", true, 600, true},       {"1e3", true, 600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value ? c.value : "(unset)") + (c.terminal ? " on a terminal" : " off one"));
+        const console::IdleLimit got = console::idle_limit(c.value, c.terminal);
+        EXPECT_EQ(got.seconds, c.seconds);
+        EXPECT_EQ(got.bad, c.bad);
+    }
 }
 
 TEST(TerminalKeysEnv, EscapeDelayValue) {

@@ -75,6 +75,28 @@ WaitCall classify(long nr, const unsigned long (&a)[6], bool& infinite) {
 #endif
 }
 
+bool is_ppoll(long nr) {
+#if defined(__x86_64__)
+    return nr == 271;
+#elif defined(__aarch64__)
+    return nr == 73;
+#else
+    return false;
+#endif
+}
+
+// A timeout longer than any wait for the rest of a key or for the terminal's answer: a key wait
+// that ends the program after an idle limit. Read from the waiting process's memory.
+bool long_timeout(pid_t pid, unsigned long address) {
+    constexpr time_t kLongerThanAnyKeyWait = 10;  // seconds: ESCDELAY's largest
+    timespec ts{};
+    const int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool got = pread(fd, &ts, sizeof ts, off_t(address)) == ssize_t(sizeof ts);
+    close(fd);
+    return got && ts.tv_sec > kLongerThanAnyKeyWait;
+}
+
 // A read of another descriptor counts when it is the same file as standard input (a pager
 // reading keys from /dev/tty, say).
 bool same_file_as_input(pid_t pid, int fd) {
@@ -544,6 +566,7 @@ InputWait input_wait(pid_t pid) {
     bool infinite = false;
     const WaitCall call = classify(nr, a, infinite);
     if (call == WaitCall::None) return InputWait::No;
+    if (!infinite && is_ppoll(nr)) infinite = long_timeout(pid, a[2]);
     if (call == WaitCall::ReadOther && !same_file_as_input(pid, int(a[0]))) return InputWait::No;
     if (process_state(pid) != 'S') return InputWait::No;  // woke up meanwhile
     return infinite ? InputWait::ForKey : InputWait::Timed;
@@ -692,6 +715,11 @@ termios PtySession::modes() const {
     termios t{};
     tcgetattr(slave_, &t);
     return t;
+}
+
+size_t PtySession::unread_input() const {
+    int n = 0;
+    return ioctl(slave_, FIONREAD, &n) == 0 ? size_t(n) : 0;
 }
 
 termios PtySession::input_modes() const {

@@ -13,9 +13,10 @@
 //
 // "Waiting for a key" is read from /proc: the program's main thread is asleep in a read of
 // standard input (or of another descriptor of the same terminal, as a pager's /dev/tty) or in
-// poll/ppoll/select/epoll with no timeout, and every byte sent before has been read by it
-// (/proc/PID/io rchar). A wait with a timeout (the Escape delay) is not a key
-// wait; should one last half a second with no output, it counts as one all the same.
+// poll/ppoll/select/epoll with no timeout (or a ppoll timeout of more than 10 s: an idle
+// limit), and every byte sent before has been read by it (/proc/PID/io rchar). A wait with a
+// shorter timeout (the Escape delay) is not a key wait; should one last half a second with no
+// output, it counts as one all the same.
 //
 // Like xterm, the session answers a device-attributes question (ESC [ c) once it has taken in
 // everything written before it (through libvterm, or with libvterm's answer when there is no
@@ -187,6 +188,9 @@ public:
 
     // ---- terminal and process
     termios modes() const;        // the terminal's modes, read on the slave side
+    // Bytes on the controlling terminal's input that no one has read: what a shell after the
+    // program would get.
+    size_t unread_input() const;
     termios input_modes() const;  // OtherTerminal: that one's modes; else as modes()
     // The modes before the child started (a fresh pseudo-terminal's).
     const termios& initial_modes() const { return initial_; }
