@@ -5,7 +5,7 @@
 namespace console {
 namespace {
 
-constexpr uint8_t kEsc = 0x1B, kDel = 0x7F, kBackspace = 0x08, kEnter = 0x0D;
+constexpr uint8_t kEsc = 0x1B, kDel = 0x7F, kBackspace = 0x08, kCarriageReturn = 0x0D;
 
 bool is_param(uint8_t b) { return b >= 0x30 && b <= 0x3F; }         // digits ; : < = > ?
 bool is_intermediate(uint8_t b) { return b >= 0x20 && b <= 0x2F; }  // space ! " # $ ...
@@ -76,7 +76,7 @@ uint8_t linux_function_key(uint8_t f) {
 
 // ESC O from the numeric keypad in application mode: the character on the key.
 uint8_t keypad_char(uint8_t f) {
-    if (f == 'M') return kEnter;
+    if (f == 'M') return kCarriageReturn;
     if (f == 'X') return '=';
     if (f >= 'j' && f <= 'y') return static_cast<uint8_t>("*+,-./0123456789"[f - 'j']);
     return 0;
@@ -340,7 +340,7 @@ KeyDecoder::Step KeyDecoder::parse_ss3(size_t pos, size_t end) const {
     if (!is_final(f)) return broken_off(pos, i, end);
     size_t used = i + 1 - pos;
     if (uint8_t sc = lettered_key(f)) return key(used, sc);
-    if (uint8_t c = keypad_char(f)) return typed(used, c);
+    if (uint8_t c = keypad_char(f)) return keypad(used, c);
     return swallow(used);
 }
 

@@ -87,7 +87,7 @@ private:
     };
     static Step code(uint8_t c) { return {1, {c, 0}, 1, false}; }
     static Step key(size_t used, uint8_t sc) { return {used, {0, sc}, 2, true}; }
-    static Step typed(size_t used, uint8_t c) { return {used, {c, 0}, 1, true}; }
+    static Step keypad(size_t used, uint8_t c) { return {used, {c, 0}, 1, true}; }  // a sequence for a character
     static Step swallow(size_t used) { return {used, {}, 0, true}; }
     static Step too_long(size_t used) { return {used, {}, 0, true, true}; }
     static Step drop(size_t used) { return {used, {}, 0, false}; }  // typed bytes that give nothing
