@@ -18,9 +18,14 @@ struct Event {
     int cols = 0, rows = 0;  // Resized: the terminal's new size
     int signal = 0;          // Ended: the signal that asked the program to end, 0 for the input's end
     bool idle = false;       // Ended: no key came within the source's idle limit
+    bool given_back = false;  // Resumed: the terminal was given back before the stop
     static Event key(int code) { return {Key, code}; }
     static Event ended(int signal = 0) { return {Ended, 0, 0, 0, signal}; }
-    static Event idled() { return {Ended, 0, 0, 0, 0, true}; }
+    static Event idled() {
+        Event e = ended();
+        e.idle = true;
+        return e;
+    }
 };
 
 class KeySource {

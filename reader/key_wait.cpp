@@ -44,7 +44,7 @@ int take(Context& cx, const Event& e) {
         cx.skip_scan = false;
         return e.code;
     case Event::Resized: cx.display.resized(e.cols, e.rows); return kNoKey;
-    case Event::Resumed: cx.display.redraw(); return kNoKey;
+    case Event::Resumed: cx.display.redraw(e.given_back); return kNoKey;
     case Event::Ended: return end_run(cx, Ending{e.signal, 0, e.idle});
     case Event::None:
     case Event::Answered: break;

@@ -50,8 +50,8 @@ void TerminalDestination::resized(int cols, int rows) {
     flush();
 }
 
-void TerminalDestination::redraw() {
-    view_.redraw();
+void TerminalDestination::redraw(bool given_back) {
+    view_.redraw(given_back);
     flush();
 }
 

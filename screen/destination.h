@@ -26,7 +26,7 @@ public:
     virtual void finish() = 0;  // everything held out, a terminal given back
     virtual bool ask(std::string_view question) = 0;
     virtual void resized(int cols, int rows) = 0;
-    virtual void redraw() = 0;
+    virtual void redraw(bool given_back) = 0;
     virtual bool too_small() const = 0;
     bool hold = false;  // gather output until flush() (a file keeps its blocks)
 };
@@ -43,7 +43,7 @@ public:
     void finish() override;
     bool ask(std::string_view question) override;
     void resized(int cols, int rows) override;
-    void redraw() override;
+    void redraw(bool given_back) override;
     bool too_small() const override { return view_.too_small(); }
 
 private:
@@ -68,7 +68,7 @@ public:
     void finish() override { flush_held(); }
     bool ask(std::string_view) override { return false; }
     void resized(int, int) override {}
-    void redraw() override {}
+    void redraw(bool) override {}
     bool too_small() const override { return false; }
 
 private:

@@ -30,7 +30,7 @@ void Display::finish() { to_->finish(); }
 bool Display::ask(std::string_view question) { return to_->ask(question); }
 bool Display::too_small() const { return to_->too_small(); }
 void Display::resized(int cols, int rows) { to_->resized(cols, rows); }
-void Display::redraw() { to_->redraw(); }
+void Display::redraw(bool given_back) { to_->redraw(given_back); }
 
 // ---------------------------------------------------------------- text-window console
 

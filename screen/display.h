@@ -69,8 +69,9 @@ public:
 
     // Terminal changed size: redraw the 80x25 picture (or the too-small notice).
     void resized(int cols, int rows);
-    // Repaints everything from the model after a stop (SIGCONT).
-    void redraw();
+    // Repaints everything from the model after a stop (SIGCONT); given_back: the stop gave the
+    // terminal back, so the alternate screen is entered again (else it is still on it).
+    void redraw(bool given_back = true);
     // On a terminal smaller than 80x24, the notice shown instead of the picture.
     bool too_small() const;
 

@@ -408,9 +408,10 @@ void TerminalView::resized(int cols, int rows) {
     repaint();
 }
 
-// After a stop, which gave the terminal back: the alternate screen is entered again.
-void TerminalView::redraw() {
-    entered_ = false;
+// After a stop. One that gave the terminal back left the alternate screen: it is entered again.
+// Entering it again while on it would save the cursor anew, and the shell's would be lost.
+void TerminalView::redraw(bool given_back) {
+    if (given_back) entered_ = false;
     region_set_ = false;
     cursor_hidden_ = false;
     repaint();

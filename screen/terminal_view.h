@@ -43,8 +43,9 @@ public:
     void end_change(bool bell);
 
     void resized(int cols, int rows);
-    // Repaints everything from the model after a stop (the alternate screen is taken again).
-    void redraw();
+    // Repaints everything from the model after a stop; given_back: the stop gave the terminal
+    // back, and the alternate screen is taken again.
+    void redraw(bool given_back = true);
     // Gives the terminal back as it was before the first output; a later write takes it again.
     void finish();
     bool too_small() const;

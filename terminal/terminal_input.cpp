@@ -22,6 +22,7 @@ namespace {
 // Shared with the signal handlers, so process-wide by nature. The saved modes and the bytes
 // that give the terminal back are in the restore record (terminal/ending.h).
 volatile sig_atomic_t g_redraw = 0;  // continued after a stop
+volatile sig_atomic_t g_given_back = 0;  // the stop gave the terminal back first
 volatile sig_atomic_t g_resize = 0;  // window size changed
 volatile sig_atomic_t g_raw_on = 0;  // raw modes are to be in force
 int g_tty = -1;
@@ -117,7 +118,10 @@ bool is_stop(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTO
 void on_stop(int sig) {
     int saved = errno;
     if (g_raw_on) put_back_modes();
-    if (owns_terminal(g_tty)) write_restore_output(false);
+    if (owns_terminal(g_tty)) {
+        write_restore_output(false);
+        g_given_back = 1;
+    }
     sigset_t pending;
     sigpending(&pending);
     if (!sigismember(&pending, SIGCONT)) {
@@ -329,7 +333,10 @@ Event TerminalKeys::woken() {
     }
     if (g_redraw) {
         g_redraw = 0;
-        return {Event::Resumed};
+        Event e{Event::Resumed};
+        e.given_back = g_given_back;  // else a SIGSTOP: the picture is still on the alternate screen
+        g_given_back = 0;
+        return e;
     }
     return {};
 }

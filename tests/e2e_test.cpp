@@ -703,8 +703,6 @@ TEST_F(EndToEnd, ABurstOfTypeAheadRaisesNoSignalOverTheGiveBack) {
         ASSERT_TRUE(end) << s.describe();
         EXPECT_TRUE(end->exited && end->code == 0) << end->describe();
         EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
-        // (The picture drawn again on SIGCONT saved the cursor anew: where the shell's cursor
-        // comes back is not this test's.)
         EXPECT_TRUE(s.wait_until([](const VtermScreen& vt) { return !vt.alternate(); }, kPatience)) << s.describe();
         EXPECT_EQ(given_back_problems(s.output()), "") << s.describe();
         EXPECT_TRUE(s.output().ends_with(console::TerminalView::give_back_bytes())) << s.describe();
@@ -885,6 +883,27 @@ TEST_F(EndToEnd, StoppedReaderGivesTheTerminalBackAndTakesItAgainWhenContinued) 
         EXPECT_TRUE(shows(s, exp.m, "PageOne after continuing"));
         s.with_screen([](const VtermScreen& vt) { EXPECT_TRUE(vt.alternate()); });
     }
+    // SIGSTOP cannot be caught: the picture stays on the alternate screen, and the redraw after
+    // it must not enter that screen again, which would save the cursor anew over the shell's.
+    const auto entries = [&] {
+        const std::string out = s.output();
+        size_t n = 0;
+        for (size_t at = out.find("\x1b[?1049h"); at != std::string::npos; at = out.find("\x1b[?1049h", at + 1)) ++n;
+        return n;
+    };
+    const size_t before = entries();
+    s.kill(SIGSTOP);
+    for (const auto deadline = testsupport::Clock::now() + kPatience;
+         s.state() != 'T' && testsupport::Clock::now() < deadline;)
+        std::this_thread::sleep_for(Ms(2));
+    const size_t shown = s.output().size();
+    s.kill(SIGCONT);
+    for (const auto deadline = testsupport::Clock::now() + kPatience;
+         s.output().size() == shown && testsupport::Clock::now() < deadline;)
+        std::this_thread::sleep_for(Ms(2));
+    EXPECT_GT(s.output().size(), shown) << "no redraw after SIGCONT\n" << s.describe();
+    EXPECT_TRUE(shows(s, exp.m, "PageOne after SIGSTOP"));
+    EXPECT_EQ(entries(), before);
     ASSERT_TRUE(pressed(s, "E"));
     exp.screen(issue::find_section(the(), 'E')->menu->screen);
     EXPECT_TRUE(shows(s, exp.m, "Editor's Corner menu"));
