@@ -167,7 +167,8 @@ constexpr int kSessionPairs = 4;
 
 
 // What the stand-in (bench/replay.cpp) does: answers[0] goes out at start, then for each key
-// (keys[i] bytes read from the terminal, in raw mode) answers[i + 1] goes out in one write.
+// (keys[i] bytes read from the terminal, in raw mode) answers[i + 1] goes out in one write, and
+// the terminal's reply to each question in it is read.
 struct Replay {
     std::vector<std::string> answers;
     std::vector<size_t> keys;
@@ -181,9 +182,18 @@ struct Replay {
         for (size_t i = 0; i < answers.size(); ++i) {
             u32(i == 0 ? 0 : i - 1 < keys.size() ? keys[i - 1] : 0);
             u32(answers[i].size());
+            u32(questions(answers[i]));
             r += answers[i];
         }
         return r;
+    }
+
+    // How many device-attributes questions (ESC [ c or ESC [ 0 c) the bytes hold.
+    static size_t questions(std::string_view a) {
+        size_t q = 0;
+        for (size_t i = a.find("\x1b["); i != std::string_view::npos; i = a.find("\x1b[", i + 1))
+            q += a.substr(i + 2, 1) == "c" || a.substr(i + 2, 2) == "0c";
+        return q;
     }
 };
 
@@ -191,9 +201,11 @@ struct Replay {
 struct StandIn {
     TempFile file;
     explicit StandIn(const Replay& r) : file(r.recording()) {}
-    PtyOptions options(PtyOptions o) const {
+    // blocking_read: the stand-in reads each key without first polling for it and a self-pipe.
+    PtyOptions options(PtyOptions o, bool blocking_read = false) const {
         o.program = QUILL_REPLAY;
         o.args = {file.path};
+        if (blocking_read) o.args.push_back("--blocking-read");
         return o;
     }
 };

@@ -6,7 +6,9 @@
 //    sum of the keys' median times against the stand-in's (goal at most 1.15x), for all keys,
 //    the text pages and the art screens, with the middle half of the keys' own ratios;
 //  - CPU time over the tour, each program driven alone (goal at most 1.1x: the reader's work
-//    beyond writing; the stand-in takes the terminal's answers in one read as the reader does);
+//    beyond writing; the stand-in takes the terminal's answers in one read and waits for a key
+//    with a poll of the terminal and a self-pipe as the reader does), and for reference against
+//    a stand-in that blocks in its read, as no program that wakes for signals can;
 //  - the reader's own peak resident memory over the tour (VmHWM at its last key wait; goal at
 //    most 4096 kB);
 //  - line ends on the wire over the tour: every line feed reaches the terminal as one CR LF,
@@ -164,13 +166,15 @@ int main() {
     }
     StandIn stand_in(rep);
     const int rounds = 9;  // new sessions each: where the machine places a process moves its times
-    std::vector<double> c_reader, c_replay;
+    std::vector<double> c_reader, c_replay, c_blocking;
     for (int i = 0; i < rounds; ++i) {
         Result a = drive(normal(), keys, nullptr);
         Result b = drive(stand_in.options(normal()), keys, nullptr);
-        if (!a.ok || !b.ok) return 1;
+        Result c = drive(stand_in.options(normal(), true), keys, nullptr);
+        if (!a.ok || !b.ok || !c.ok) return 1;
         c_reader.push_back(a.cpu_us);
         c_replay.push_back(b.cpu_us);
+        c_blocking.push_back(c.cpu_us);
     }
     std::vector<std::vector<double>> k_reader(keys.size()), k_replay(keys.size());
     long peak = 0;
@@ -201,8 +205,10 @@ int main() {
     }
     std::printf("the tour: %zu keys, %zu answers that write, %zu bytes to the terminal, %d rounds\n", keys.size(),
                 all.ratios.size(), bytes, rounds);
-    std::printf("  CPU time: reader %.1f ms, stand-in %.1f ms (medians)\n", median(c_reader) / 1000,
-                median(c_replay) / 1000);
+    std::printf("  CPU time: reader %.1f ms, stand-in %.1f ms, stand-in blocking in its read %.1f ms (medians):"
+                " %s against the last\n",
+                median(c_reader) / 1000, median(c_replay) / 1000, median(c_blocking) / 1000,
+                describe(ratio_of_medians(c_reader, c_blocking), "x").c_str());
     std::printf("  key to complete answer against one write, key by key: %zu text pages and screens, %zu art screens; over"
                 " 1.15x: %zu keys\n",
                 text.ratios.size(), art.ratios.size(),
@@ -212,7 +218,7 @@ int main() {
     report.at_most("key to complete answer, text pages and screens", text.figure(), 1.15, "x", " one write of the same bytes");
     report.at_most("key to complete answer, art screens", art.figure(), 1.15, "x", " one write of the same bytes");
     report.at_most("CPU time over the tour", ratio_of_medians(c_reader, c_replay), 1.10, "x",
-                   " the stand-in (one write an answer, the terminal's answers in one read)");
+                   " the stand-in (one write an answer, the terminal's answers in one read, a poll before each key)");
     report.line("peak memory over the tour", "<= 4096 kB", format("%ld kB", peak), peak > 0 && peak <= 4096);
     std::string wire;
     for (const std::string& a : rep.answers) wire += a;

@@ -1,13 +1,17 @@
 // The stand-in of the pseudo-terminal benchmarks: a program that answers keys with bytes recorded
 // from the reader, each answer in one write, the ideal a reader could reach. It is started like
 // the reader (exec'd, so its start-up counts) and uses only the C library.
-//   quill_replay RECORDING
+//   quill_replay RECORDING [--blocking-read]
 // The recording is a sequence of steps, each: the number of key bytes to read first (uint32),
-// the answer's size (uint32), the answer. The first step's key count is 0: its answer goes out
-// at start. After the last step's answer the program ends, as the reader does after its last key.
-// Like the reader, it asks the terminal a question when the answer does (a device-attributes
-// request, ESC [ c, in the recorded bytes) and takes the terminal's reply (ESC [ ? ... c) before
-// it reads the next key.
+// the answer's size (uint32), the number of device-attributes questions (ESC [ c) the answer
+// holds (uint32, counted when the recording is made, so that finding them is no work of this
+// program's), the answer. The first step's key count is 0: its answer goes out at start. After
+// the last step's answer the program ends, as the reader does after its last key. Like the
+// reader, it takes the terminal's reply to each question (ESC [ ? ... c) before it reads the
+// next key, and it waits for a key as the reader must, which wakes for signals too: a poll of
+// the terminal and of a self-pipe (which no handler writes here), then the read. With
+// --blocking-read it only reads, as a program that need not wake for signals could: a
+// reference, not a reader.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
@@ -40,13 +44,11 @@ void write_all(const char* p, size_t n) {
     }
 }
 
-// How many device-attributes requests the bytes hold.
-int questions(const char* p, size_t n) {
-    int q = 0;
-    for (size_t i = 0; i + 2 < n; ++i)
-        if (p[i] == '\x1b' && p[i + 1] == '[' && (p[i + 2] == 'c' || (p[i + 2] == '0' && i + 3 < n && p[i + 3] == 'c')))
-            ++q;
-    return q;
+// Waits until a key (or the end) can be read: the terminal and the self-pipe polled together.
+void wait_for_key(int wake) {
+    pollfd p[2] = {{0, POLLIN, 0}, {wake, POLLIN, 0}};
+    while (poll(p, 2, -1) < 0 && errno == EINTR) {
+    }
 }
 
 // Reads and drops a terminal's replies: ESC [ ? parameters c, `count` times, taking what has
@@ -84,6 +86,7 @@ uint32_t u32(const char* p) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
+    const bool blocking_read = argc > 2 && strcmp(argv[2], "--blocking-read") == 0;
     const int fd = open(argv[1], O_RDONLY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return 2;
@@ -96,18 +99,22 @@ int main(int argc, char** argv) {
         cfmakeraw(&t);
         tcsetattr(0, TCSANOW, &t);
     }
+    int wake[2];
+    if (pipe(wake) != 0) return 2;
     char keys[64];
-    for (size_t off = 0; off + 8 <= size_t(st.st_size);) {
+    for (size_t off = 0; off + 12 <= size_t(st.st_size);) {
         size_t want = u32(rec + off);
         const uint32_t size = u32(rec + off + 4);
-        off += 8;
+        const int asked = int(u32(rec + off + 8));
+        off += 12;
+        if (want > 0 && !blocking_read) wait_for_key(wake[0]);
         while (want > 0) {
             const size_t n = want < sizeof keys ? want : sizeof keys;
             if (!read_all(0, keys, n)) return 1;
             want -= n;
         }
         if (size > 0) write_all(rec + off, size);
-        if (!take_replies(questions(rec + off, size))) return 1;
+        if (!take_replies(asked)) return 1;
         off += size;
     }
     return 0;
