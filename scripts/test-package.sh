@@ -30,6 +30,7 @@ drwxr-xr-x bin
 drwxr-xr-x libexec
 drwxr-xr-x libexec/quillrest
 -rwxr-xr-x libexec/quillrest/quillrest-door
+-rwxr-xr-x libexec/quillrest/quillrest-telnetd
 drwxr-xr-x share
 drwxr-xr-x share/doc
 drwxr-xr-x share/doc/quillrest
