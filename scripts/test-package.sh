@@ -155,6 +155,22 @@ for prefix in "$tmp/root/usr" "$tmp/prefix"; do
   cmp -s "$tmp/pageone" "$tmp/out" || fail "$door: does not write PageOne exactly"
 done
 
+# The login wait of the package and of the install tree: the program it runs reads the script's
+# standard input and gives the script its status; one under which nothing starts within the wait
+# is ended by SIGTERM; a wait that is not a number of seconds runs nothing.
+for prefix in "$tmp/root/usr" "$tmp/prefix"; do
+  login="$prefix/libexec/quillrest/quillrest-telnetd"
+  status=0
+  echo caller | "$login" sh -c 'read -r line && [ "$line" = caller ] && exit 3' || status=$?
+  same "$login: the program's status, with the script's input" 3 "$status"
+  status=0
+  QUILLREST_LOGIN_WAIT=1 timeout 20 "$login" sleep 15 || status=$?
+  same "$login: a program with nothing under it after the wait" 143 "$status"
+  status=0
+  QUILLREST_LOGIN_WAIT=1m "$login" touch "$tmp/ran" 2>/dev/null || status=$?
+  same "$login: a wait that is no number" "2 not run" "$status $([ -e "$tmp/ran" ] && echo run || echo not run)"
+done
+
 echo "== lintian"
 lintian_status=0
 lintian --fail-on error,warning --display-info "$deb" 2>&1 | grep -v 'root privileges' ||
