@@ -166,6 +166,24 @@ for prefix in "$tmp/root/usr" "$tmp/prefix"; do
   status=0
   QUILLREST_LOGIN_WAIT=1 timeout 20 "$login" sleep 15 || status=$?
   same "$login: a program with nothing under it after the wait" 143 "$status"
+  # SIGTERM and SIGHUP go on to the program, and neither it nor the watcher is left.
+  for sig in TERM HUP; do
+    QUILLREST_LOGIN_WAIT=20 "$login" sleep 30 &
+    pid=$!
+    for _ in $(seq 100); do
+      read -r below <"/proc/$pid/task/$pid/children" || true
+      [ "$(echo $below | wc -w)" -ge 2 ] && break  # the program and the watcher
+      sleep 0.05
+    done
+    kill -s "$sig" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    same "$login: status after SIG$sig" "$((128 + $(kill -l "$sig")))" "$status"
+    for p in $below; do
+      [ -e "/proc/$p" ] && [ "$(cut -d' ' -f3 "/proc/$p/stat" 2>/dev/null)" != Z ] &&
+        fail "$login: process $p left after SIG$sig"
+    done
+  done
   status=0
   QUILLREST_LOGIN_WAIT=1m "$login" touch "$tmp/ran" 2>/dev/null || status=$?
   same "$login: a wait that is no number" "2 not run" "$status $([ -e "$tmp/ran" ] && echo run || echo not run)"
