@@ -1,5 +1,6 @@
 # Install rules and the Debian package, both from this build:
-#   cmake --install BUILD [--prefix P]   bin/quillrest, libexec/quillrest/quillrest-door,
+#   cmake --install BUILD [--prefix P]   bin/quillrest, libexec/quillrest/quillrest-door and
+#                                        libexec/quillrest/quillrest-telnetd,
 #                                        share/man/man1/quillrest.1.gz and
 #                                        share/doc/quillrest/ (README.md, copyright, changelog.gz)
 #   cpack --config BUILD/CPackConfig.cmake   quillrest_VERSION_ARCH.deb (stripped, /usr)
@@ -27,8 +28,9 @@ quill_gzip(${CMAKE_SOURCE_DIR}/packaging/changelog changelog)
 add_custom_target(quill_docs ALL DEPENDS ${quill_gzipped})
 
 install(TARGETS quillrest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The door script for telnet logins: a helper that launchers run, not a command for users.
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/contrib/quillrest-door
+# The door script for telnet logins and the login wait in front of telnetd: helpers that
+# launchers run, not commands for users.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/contrib/quillrest-door ${CMAKE_SOURCE_DIR}/contrib/quillrest-telnetd
         DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quillrest)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/quillrest.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/packaging/changelog.gz
@@ -66,5 +68,6 @@ the article being read as plain text. The output suits the terminal: its
 size, its charset (UTF-8 or CP437) and its colours. Started with the
 argument /0 it runs in bare mode, with no pop-ups and no saving, for
 serving the issue to remote callers over telnet or SSH or as a door; a
-door script for telnet logins comes with it.]=])
+door script for telnet logins comes with it, and a script that lets go of
+telnet callers who do not log in within a minute.]=])
 include(CPack)

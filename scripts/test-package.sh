@@ -30,6 +30,7 @@ drwxr-xr-x bin
 drwxr-xr-x libexec
 drwxr-xr-x libexec/quillrest
 -rwxr-xr-x libexec/quillrest/quillrest-door
+-rwxr-xr-x libexec/quillrest/quillrest-telnetd
 drwxr-xr-x share
 drwxr-xr-x share/doc
 drwxr-xr-x share/doc/quillrest
@@ -152,6 +153,40 @@ for prefix in "$tmp/root/usr" "$tmp/prefix"; do
     "$(grep -o 'execve("[^"]*/quillrest", \[[^]]*\]' "$tmp/door-trace" | tail -n 1)"
   grep -q 'chdir("/") *= 0' "$tmp/door-trace" || fail "$door: does not start the reader in /"
   cmp -s "$tmp/pageone" "$tmp/out" || fail "$door: does not write PageOne exactly"
+done
+
+# The login wait of the package and of the install tree: the program it runs reads the script's
+# standard input and gives the script its status; one under which nothing starts within the wait
+# is ended by SIGTERM; a wait that is not a number of seconds runs nothing.
+for prefix in "$tmp/root/usr" "$tmp/prefix"; do
+  login="$prefix/libexec/quillrest/quillrest-telnetd"
+  status=0
+  echo caller | "$login" sh -c 'read -r line && [ "$line" = caller ] && exit 3' || status=$?
+  same "$login: the program's status, with the script's input" 3 "$status"
+  status=0
+  QUILLREST_LOGIN_WAIT=1 timeout 20 "$login" sleep 15 || status=$?
+  same "$login: a program with nothing under it after the wait" 143 "$status"
+  # SIGTERM and SIGHUP go on to the program, and neither it nor the watcher is left.
+  for sig in TERM HUP; do
+    QUILLREST_LOGIN_WAIT=20 "$login" sleep 30 &
+    pid=$!
+    for _ in $(seq 100); do
+      read -r below <"/proc/$pid/task/$pid/children" || true
+      [ "$(echo $below | wc -w)" -ge 2 ] && break  # the program and the watcher
+      sleep 0.05
+    done
+    kill -s "$sig" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    same "$login: status after SIG$sig" "$((128 + $(kill -l "$sig")))" "$status"
+    for p in $below; do
+      [ -e "/proc/$p" ] && [ "$(cut -d' ' -f3 "/proc/$p/stat" 2>/dev/null)" != Z ] &&
+        fail "$login: process $p left after SIG$sig"
+    done
+  done
+  status=0
+  QUILLREST_LOGIN_WAIT=1m "$login" touch "$tmp/ran" 2>/dev/null || status=$?
+  same "$login: a wait that is no number" "2 not run" "$status $([ -e "$tmp/ran" ] && echo run || echo not run)"
 done
 
 echo "== lintian"

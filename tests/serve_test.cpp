@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -104,11 +105,13 @@ pid_t parent_of(pid_t pid) {
     return ppid;
 }
 
-bool runs_reader(pid_t pid) {
+bool runs_program(pid_t pid, const std::string& path) {
     char buf[PATH_MAX];
     const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf);
-    return n > 0 && std::string(buf, size_t(n)) == reader_path();
+    return n > 0 && std::string(buf, size_t(n)) == path;
 }
+
+bool runs_reader(pid_t pid) { return runs_program(pid, reader_path()); }
 
 // The readers running below the process root (its children, their children ...).
 std::vector<pid_t> readers_under(pid_t root) {
@@ -279,23 +282,29 @@ std::string door_idle() {
     return line.substr(line.find('=') + 1);
 }
 
-// The recipes' idle limit, as the daemon's environment gives it (env VAR=... PROGRAM ...).
-std::vector<std::string> with_idle(const std::string& seconds, std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"/usr/bin/env", "QUILLREST_IDLE=" + seconds});
+// A daemon's command with a variable in its environment (env NAME=value PROGRAM ...), as the
+// recipes give the idle limit and the login wait.
+std::vector<std::string> with_env(const std::string& name, const std::string& value, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/usr/bin/env", name + "=" + value});
     return argv;
 }
 
-// inetd's socket, protocol and wait fields ("stream tcp nowait.600") and the server's program
-// and arguments before the door ("telnetd -h -E") in the README's inetd.conf line.
+// inetd's socket, protocol and wait fields ("stream tcp nowait.600") in the README's inetd.conf
+// line, and the server's path, name and arguments after the account.
 std::string inetd_fields() {
     const std::vector<std::string> w = words(recipe_line("2323 stream "));
     return w.at(1) + " " + w.at(2) + " " + w.at(3);
 }
-std::string telnetd_args() {
+std::vector<std::string> inetd_command() {
     const std::vector<std::string> w = words(recipe_line("2323 stream "));
-    std::string args;
-    for (size_t i = 7; i + 1 < w.size(); ++i) args += " " + w[i];  // between "telnetd" and the door
-    return args;
+    return {w.begin() + 5, w.end()};
+}
+
+// The command in the telnet recipe's socat EXEC ("$login /usr/sbin/telnetd -h -E $door").
+std::vector<std::string> socat_telnet_command() {
+    const std::string line = recipe_line("EXEC:\"");
+    const size_t open = line.find('"'), close = line.find('"', open + 1);
+    return words(line.substr(open + 1, close - open - 1));
 }
 
 // The README's sshd Match block after its first line, each line as it is, the forced command
@@ -387,10 +396,25 @@ bool run_quietly(std::vector<std::string> argv) {
     return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-// The telnet recipe's files: the shipped door script with the built reader beside it.
+// The telnet recipe's files: the shipped scripts with the built reader beside them.
 void lay_out_door(const TempDir& dir) {
-    std::filesystem::create_symlink(std::string(QUILL_SOURCE_DIR) + "/contrib/quillrest-door", dir / "quillrest-door");
+    for (const char* script : {"quillrest-door", "quillrest-telnetd"})
+        std::filesystem::create_symlink(std::string(QUILL_SOURCE_DIR) + "/contrib/" + script, dir / script);
     std::filesystem::create_symlink(reader_path(), dir / "quillrest");
+}
+
+// A recipe's command with its variables expanded and the package's scripts taken from dir, the
+// door script being `door`.
+std::string in_test_dir(const std::vector<std::string>& command, const TempDir& dir, const std::string& door) {
+    constexpr std::string_view libexec = "/usr/libexec/quillrest/";
+    std::string out;
+    for (std::string word : command) {
+        word = expanded(word);
+        if (word == std::string(libexec) + "quillrest-door") word = door;
+        else if (word.starts_with(libexec)) word = dir / word.substr(libexec.size());
+        out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
 }
 
 // As root, the recipes run the reader as an unprivileged account, as the README asks.
@@ -476,6 +500,10 @@ void drop_at_terminal(PtySession& s) {
 
 enum class Launcher { Socat, Inetd };
 
+std::string launcher_name(const testing::TestParamInfo<Launcher>& i) {
+    return i.param == Launcher::Socat ? "Socat" : "Inetd";
+}
+
 // inetd keeps its pid in /run/inetd.pid, even with its own configuration: a test leaves one that
 // is not a test's alone.
 bool other_inetd() {
@@ -484,15 +512,16 @@ bool other_inetd() {
            slurp("/proc/" + std::to_string(pid) + "/cmdline").find("/tmp/quill-serve-") == std::string::npos;
 }
 
-// telnetd for each connection on a free port, running the door script.
+// telnetd for each connection on a free port, behind the login wait, running the door script.
 struct TelnetServer {
     TempDir dir;
     int port = free_port();
     std::unique_ptr<Daemon> daemon;
 
     // idle: the limit the door is started with ("": the door script's own 600). telnetd passes
-    // none of its environment on: a script in front of the door sets it.
-    explicit TelnetServer(Launcher how, const std::string& idle = "") {
+    // none of its environment on: a script in front of the door sets it. login_wait: the login
+    // wait's QUILLREST_LOGIN_WAIT, from the daemon's environment ("": its own 60).
+    explicit TelnetServer(Launcher how, const std::string& idle = "", const std::string& login_wait = "") {
         lay_out_door(dir);
         std::string door = dir / "quillrest-door";
         if (!idle.empty()) {
@@ -500,17 +529,17 @@ struct TelnetServer {
             chmod((dir / "idle-door").c_str(), 0755);
             door = dir / "idle-door";
         }
-        const std::string telnetd = "/usr/sbin/telnetd" + telnetd_args() + " " + door;
         std::vector<std::string> argv;
         if (how == Launcher::Socat) {
             argv = {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + socat_listen("socat TCP-LISTEN:2323"),
-                    "EXEC:" + telnetd + exec_options("EXEC:\"/usr/sbin/telnetd")};
+                    "EXEC:" + in_test_dir(socat_telnet_command(), dir, door) + exec_options("EXEC:\"")};
         } else {
             dir.write("inetd.conf", "127.0.0.1:" + std::to_string(port) + " " + inetd_fields() + " " +
                                         (as_root() ? std::string("nobody") : getpwuid(geteuid())->pw_name) +
-                                        " /usr/sbin/telnetd telnetd" + telnetd_args() + " " + door + "\n");
+                                        " " + in_test_dir(inetd_command(), dir, door) + "\n");
             argv = {"/usr/sbin/inetd", "-d", dir / "inetd.conf"};
         }
+        if (!login_wait.empty()) argv = with_env("QUILLREST_LOGIN_WAIT", login_wait, argv);
         daemon = std::make_unique<Daemon>(argv, dir / "daemon.log");
     }
     PtyOptions client() const {
@@ -580,9 +609,7 @@ TEST_P(Telnet, TheCallersScreenIsGivenBackAfterIQAndSigterm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, Telnet, testing::Values(Launcher::Socat, Launcher::Inetd),
-                         [](const testing::TestParamInfo<Launcher>& i) {
-                             return i.param == Launcher::Socat ? std::string("Socat") : std::string("Inetd");
-                         });
+                         launcher_name);
 
 // ---- callers that hold on: each frees its slot within a bound ------------------------------
 
@@ -653,9 +680,124 @@ TEST_P(TelnetHolders, AnIdleCallerIsLetGoAfterTheLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, TelnetHolders, testing::Values(Launcher::Socat, Launcher::Inetd),
-                         [](const testing::TestParamInfo<Launcher>& i) {
-                             return i.param == Launcher::Socat ? std::string("Socat") : std::string("Inetd");
-                         });
+                         launcher_name);
+
+// ---- the login wait: a caller who never logs in is let go, one who does is left alone -----
+
+constexpr Ms kLoginWait{2000};       // QUILLREST_LOGIN_WAIT in these tests' daemons
+constexpr Ms kLoginWaitSlack{3000};  // the script looks once a second; a loaded machine is slow
+
+std::string command_line(pid_t pid) {
+    std::string line = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+}
+
+// The live processes below the daemon that run the program, or whose command line holds `part`.
+std::vector<pid_t> running(pid_t daemon, const std::string& program, std::string_view part = "") {
+    std::vector<pid_t> found;
+    for (pid_t p : descendants(daemon))
+        if (testsupport::process_state(p) != 0 &&
+            (runs_program(p, program) || (!part.empty() && command_line(p).find(part) != std::string::npos)))
+            found.push_back(p);
+    return found;
+}
+
+// The signals the process ignores (SigIgn in /proc/PID/status), one bit each from bit 0 for 1.
+uint64_t ignored_signals(pid_t pid) {
+    const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigIgn:\t");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 8), nullptr, 16);
+}
+
+// A raw TCP client on 127.0.0.1:port that sends nothing.
+struct SilentClient {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    explicit SilentClient(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << strerror(errno);
+    }
+    ~SilentClient() { close(fd); }
+    // Reads (and drops) what comes until the server hangs up; false if it has not within the time.
+    bool hung_up_within(Ms bound) const {
+        const auto deadline = Clock::now() + bound;
+        for (char buf[256];;) {
+            const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
+            if (read(fd, buf, sizeof buf) <= 0) return true;
+        }
+    }
+};
+
+class TelnetLoginWait : public testing::TestWithParam<Launcher> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(missing({"/usr/bin/socat", "/usr/sbin/inetd", "/usr/sbin/telnetd", "/usr/bin/telnet"}), "");
+        if (GetParam() == Launcher::Inetd && other_inetd()) GTEST_SKIP() << "an inetd of the machine's own runs";
+        server = std::make_unique<TelnetServer>(GetParam(), "", std::to_string(kLoginWait.count() / 1000));
+        ASSERT_TRUE(server->daemon->listens_on(server->port)) << server->daemon->log();
+    }
+    std::unique_ptr<TelnetServer> server;
+};
+
+// A client that connects and never answers telnetd's negotiation, and stays: telnetd is ended
+// after the wait and the connection closed; of what ran for it (the login wait's script and its
+// watcher, telnetd, a sleep) nothing is left, not even outside the daemon's tree.
+TEST_P(TelnetLoginWait, AClientThatNeverNegotiatesIsLetGoAfterTheWait) {
+    const pid_t daemon = server->daemon->pid();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        const auto connected = Clock::now();
+        SilentClient client(server->port);
+        const auto deadline = Clock::now() + kPatience;
+        while (running(daemon, "/usr/sbin/telnetd").empty() && Clock::now() < deadline)
+            std::this_thread::sleep_for(Ms(20));
+        std::this_thread::sleep_for(Ms(300));  // the watcher's sleep started too
+        const std::vector<pid_t> held = descendants(daemon);
+        ASSERT_EQ(running(daemon, "/usr/sbin/telnetd").size(), 1u) << process_list(daemon);
+        ASSERT_TRUE(client.hung_up_within(kLoginWait + kLoginWaitSlack)) << "still connected:\n" << process_list(daemon);
+        EXPECT_GE(Clock::now() - connected, kLoginWait - Ms(200)) << "let go before the wait";
+        for (pid_t p : held)  // by the time the caller sees the hang-up, or just after
+            EXPECT_TRUE(ends_within(p, kDropBound)) << "left behind: " << p << " " << command_line(p);
+        EXPECT_TRUE(all_freed(daemon, kDropBound)) << "still there:\n" << process_list(daemon);
+    }
+}
+
+// A caller who reaches the reader keeps reading past the wait, with nothing left watching; a
+// SIGTERM to the login wait's script goes on to telnetd and ends the whole session.
+TEST_P(TelnetLoginWait, ACallerWhoLogsInKeepsReadingPastTheWait) {
+    const pid_t daemon = server->daemon->pid();
+    PtySession s(server->client());
+    ASSERT_EQ(s.error(), "");
+    const std::vector<TourStep> tour = bare_tour();
+    console::ScreenModel model;
+    model.feed(tour[0].written);
+    ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
+    std::this_thread::sleep_for(kLoginWait + Ms(1500));
+    ASSERT_TRUE(s.press("E")) << s.describe();
+    model.feed(tour[2].written);
+    EXPECT_EQ(s.wait_for_model(model), "") << s.describe();
+    const std::vector<pid_t> scripts = running(daemon, "", "quillrest-telnetd");
+    EXPECT_EQ(scripts.size(), 1u) << "a watcher is left:\n" << process_list(daemon);
+    EXPECT_TRUE(running(daemon, "/usr/bin/sleep").empty()) << process_list(daemon);
+    ASSERT_FALSE(scripts.empty());
+    const pid_t reader = s.key_pid();
+    // SIGINT and SIGQUIT reach the reader as the launcher gave them to the script, though a
+    // shell's background job starts with both ignored.
+    constexpr uint64_t interrupts = 1u << (SIGINT - 1) | 1u << (SIGQUIT - 1);
+    EXPECT_EQ(ignored_signals(reader) & interrupts, ignored_signals(scripts[0]) & interrupts);
+    ::kill(scripts[0], SIGTERM);
+    EXPECT_TRUE(ends_within(reader, kFreedBound)) << "the reader outlived telnetd\n" << s.describe();
+    EXPECT_TRUE(s.wait_exit()) << "the telnet client did not end\n" << s.describe();
+    EXPECT_TRUE(all_freed(daemon, kFreedBound)) << "still there:\n" << process_list(daemon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, TelnetLoginWait, testing::Values(Launcher::Socat, Launcher::Inetd),
+                         launcher_name);
 
 // Started as root, the recipe runs the reader as nobody, in the root directory.
 TEST(TelnetDoorScript, RunsTheReaderUnprivilegedInTheRootDirectory) {
@@ -774,8 +916,8 @@ struct DoorServer {
     explicit DoorServer(const std::string& idle = "") {
         const std::string exec = "EXEC:" + reader_path() + " /0" + exec_options("EXEC:'/usr/bin/quillrest");
         daemon = std::make_unique<Daemon>(
-            with_idle(idle.empty() ? door_idle() : idle,
-                      {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + socat_listen("socat TCP-LISTEN:2324"), exec}),
+            with_env("QUILLREST_IDLE", idle.empty() ? door_idle() : idle,
+                     {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + socat_listen("socat TCP-LISTEN:2324"), exec}),
             dir / "daemon.log");
     }
 
