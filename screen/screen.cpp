@@ -52,8 +52,7 @@ constexpr Table build_table() {
     for (int s = 0; s < kStates; ++s) set(t, State(s), 0, 255, None, State(s));
 
     set(t, Ground, 0x00, 0xFF, Print, Ground);
-    set(t, Ground, 0x0A, 0x0A, Execute, Ground);
-    set(t, Ground, 0x0D, 0x0D, Execute, Ground);
+    executes(t, Ground);
     set(t, Ground, 0x1B, 0x1B, Clear, Escape);
 
     set(t, Escape, 0x20, 0x2F, None, EscInter);

@@ -71,5 +71,8 @@ void guard_process();
 // Gives sig its default action, unblocks it and raises it: the process ends as that signal
 // asks. Falls back to _exit(128 + sig) should the process survive.
 [[noreturn]] void end_as_signal(int sig);
+// Delivers sig with its default action now, unblocked meanwhile, and puts back its handler and
+// mask if the process goes on (a stop, once continued). Async-signal-safe.
+void raise_with_default_action(int sig);
 
 }  // namespace console

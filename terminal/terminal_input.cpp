@@ -124,19 +124,7 @@ void on_stop(int sig) {
     }
     sigset_t pending;
     sigpending(&pending);
-    if (!sigismember(&pending, SIGCONT)) {
-        struct sigaction dfl{}, mine{};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        sigaction(sig, &dfl, &mine);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, sig);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(sig);  // the process stops here until SIGCONT
-        sigprocmask(SIG_BLOCK, &set, nullptr);
-        sigaction(sig, &mine, nullptr);
-    }
+    if (!sigismember(&pending, SIGCONT)) raise_with_default_action(sig);  // stopped here until SIGCONT
     take_terminal_again();
     errno = saved;
 }
@@ -210,24 +198,30 @@ void close_wake_pipe() {
 
 }  // namespace
 
-int escape_delay_ms(const char* value) {
-    if (!value || !*value) return KeyDecoder::kDefaultDelayMs;
-    int n = 0;
+namespace {
+
+// A setting's value as a whole number of at most nine digits; false for anything else.
+bool whole_number(const char* value, int64_t& n) {
+    n = 0;
     for (const char* p = value; *p; ++p) {
-        if (*p < '0' || *p > '9') return KeyDecoder::kDefaultDelayMs;
+        if (*p < '0' || *p > '9' || p - value >= 9) return false;
         n = n * 10 + (*p - '0');
-        if (n > 10000) return KeyDecoder::kDefaultDelayMs;
     }
-    return n;
+    return *value != '\0';
+}
+
+}  // namespace
+
+int escape_delay_ms(const char* value) {
+    int64_t n = 0;
+    if (!value || !whole_number(value, n) || n > 10000) return KeyDecoder::kDefaultDelayMs;
+    return int(n);
 }
 
 IdleLimit idle_limit(const char* value, bool terminal) {
     if (!value || !*value) return {terminal ? 0 : kDefaultIdleSeconds, false};
     int64_t n = 0;
-    for (const char* p = value; *p; ++p) {
-        if (*p < '0' || *p > '9' || p - value >= 9) return {kDefaultIdleSeconds, true};  // nine digits at most
-        n = n * 10 + (*p - '0');
-    }
+    if (!whole_number(value, n)) return {kDefaultIdleSeconds, true};
     return {n, false};
 }
 
