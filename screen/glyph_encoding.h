@@ -1,7 +1,6 @@
 // Each CP437 byte as the terminal's charset shows it: UTF-8, an 8-bit charset, or the byte itself
 // for a PC font (but for control bytes a terminal would act on).
 #pragma once
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,27 +32,27 @@ private:
     bool ascii_as_is_ = true;
 };
 
-// Glyphs eight at a time from k for as long as they are plain ASCII (0x20-0x7E), which every
+// Glyphs sixteen at a time from k for as long as they are plain ASCII (0x20-0x7E), which every
 // charset here shows as itself and which holds no byte that ends a run: into the cells (in attr)
 // and out at o. Moves k on; the end of what it wrote.
 [[gnu::always_inline]] inline char* copy_ascii(char* o, Cell* cell, const char* p, size_t n, uint8_t attr, size_t& k) {
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-        const uint64_t attrs = uint64_t(attr) * 0x0100010001000100u;
-        // Four bytes as four cells: each byte low, the attribute high.
-        auto cells = [attrs](uint64_t x) {
-            x = (x | x << 16) & 0x0000FFFF0000FFFFu;
-            return ((x | x << 8) & 0x00FF00FF00FF00FFu) | attrs;
-        };
-        for (; n - k >= 8; k += 8, o += 8) {
-            uint64_t w;
-            std::memcpy(&w, p + k, sizeof w);
-            if (((w | (w - ones * 0x20) | (w + ones)) & highs) != 0) break;
-            const uint64_t lo = cells(w & 0xFFFFFFFFu), hi = cells(w >> 32);
-            std::memcpy(static_cast<void*>(cell + k), &lo, sizeof lo);
-            std::memcpy(static_cast<void*>(cell + k + 4), &hi, sizeof hi);
-            std::memcpy(o, &w, sizeof w);
-        }
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    static_assert(sizeof(Cell) == 2);
+    const Bytes attrs = Bytes{} + attr;
+    for (; n - k >= 16; k += 16, o += 16) {
+        Bytes w;
+        std::memcpy(&w, p + k, sizeof w);
+        const auto outside = Bytes(w - 0x20) > 0x5E;  // below 0x20 or above 0x7E
+        uint64_t halves[2];
+        std::memcpy(halves, &outside, sizeof halves);
+        if (halves[0] | halves[1]) break;
+        // Each byte with the attribute after it: the cells as they lie in memory.
+        const Bytes lo = __builtin_shufflevector(w, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const Bytes hi =
+            __builtin_shufflevector(w, attrs, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        std::memcpy(static_cast<void*>(cell + k), &lo, sizeof lo);
+        std::memcpy(static_cast<void*>(cell + k + 8), &hi, sizeof hi);
+        std::memcpy(o, &w, sizeof w);
     }
     return o;
 }

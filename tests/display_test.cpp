@@ -1,6 +1,7 @@
 // The Display: the terminal stream off and on a terminal, the text-window console, and
 // agreement of what goes to an xterm-like terminal (libvterm) with the screen model.
 #include "screen/display.h"
+#include "screen/glyph_encoding.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -480,6 +481,37 @@ TEST(StreamOnTerminal, GlyphsAsUtf8OrRawBytes) {
     EXPECT_NE(utf8_sink.out.find("\u2500\u2666\u263C\u25BC\u2588A\u00A0"), std::string::npos);
     EXPECT_NE(raw_sink.out.find(bytes), std::string::npos);
     EXPECT_EQ(raw_sink.out.find("\xe2"), std::string::npos);
+}
+
+// The run copy takes plain ASCII only, whole blocks of it, and leaves the cells and the bytes a
+// glyph at a time would: a block with one byte outside 0x20-0x7E anywhere in it is left alone.
+TEST(StreamOnTerminal, AsciiCopyAgreesWithGlyphByGlyph) {
+    const console::GlyphEncoding glyphs(tty_caps(80, 25));
+    for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 48, 80})
+        for (size_t odd = 0; odd <= n; ++odd)
+            for (uint8_t b : {0x1F, 0x20, 0x41, 0x7E, 0x7F, 0x80, 0xDB}) {
+                std::string text;
+                for (size_t i = 0; i < n; ++i) text += char(0x20 + (i * 7) % 0x5F);
+                if (odd < n) text[odd] = char(b);
+                Cell cells[console::kCols] = {};
+                char out[console::kCols * console::kMaxUtf8 + 16] = {};
+                size_t k = 0;
+                char* const end = console::copy_ascii(out, cells, text.data(), n, 0x1E, k);
+                SCOPED_TRACE("length " + std::to_string(n) + ", byte " + std::to_string(b) + " at " +
+                             std::to_string(odd));
+                const size_t ascii = b >= 0x20 && b <= 0x7E ? n : odd;  // the plain ASCII before the first other byte
+                EXPECT_LE(k, ascii);
+                EXPECT_GT(k + 16, ascii);  // every whole block before the odd byte was taken
+                EXPECT_EQ(k % 16, 0u);
+                std::string expected;
+                for (size_t i = 0; i < k; ++i) {
+                    char g[console::kMaxUtf8 + 1];
+                    expected.append(g, glyphs.encode(g, uint8_t(text[i])));
+                    EXPECT_EQ(cells[i], (Cell{uint8_t(text[i]), 0x1E}));
+                }
+                EXPECT_EQ(std::string(out, size_t(end - out)), expected);
+                for (size_t i = k; i < size_t(console::kCols); ++i) EXPECT_EQ(cells[i], Cell{});
+            }
 }
 
 // No byte 0x80-0x9F reaches a terminal that would take it as a C1 control: through an 8-bit
