@@ -122,10 +122,11 @@ int TerminalView::choose_hidden(const ScreenModel& m) const {
     char* o = out_.room(most * kMaxUtf8 + 8);
     Cell* const cell = &model_.at(row, col);
     size_t k = 0;
-    // A few one by one (the runs of art are short), then as many eights of plain ASCII as
-    // there are, and so on.
-    for (size_t few = 4;; few = 8) {
-        const size_t stop = std::min(most, k + few);
+    // As many blocks of plain ASCII as there are (text; art is mostly other glyphs), then up to
+    // eight glyphs one by one, and so on.
+    for (;;) {
+        if (glyphs_.ascii_as_is() && uint8_t(p[k] - 0x20) < 0x5F) o = copy_ascii(o, cell, p, most, attr, k);
+        const size_t stop = std::min(most, k + 8);
         for (; k < stop; ++k) {
             const uint8_t b = uint8_t(p[k]);
             if (Parser::ends_run(b)) break;
@@ -133,7 +134,6 @@ int TerminalView::choose_hidden(const ScreenModel& m) const {
             o = glyphs_.encode(o, b);
         }
         if (k != stop || k == most) break;
-        if (glyphs_.ascii_as_is()) o = copy_ascii(o, cell, p, most, attr, k);
     }
     out_.commit(o);
     model_.cursor.col = col + int(k);

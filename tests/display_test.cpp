@@ -483,11 +483,11 @@ TEST(StreamOnTerminal, GlyphsAsUtf8OrRawBytes) {
     EXPECT_EQ(raw_sink.out.find("\xe2"), std::string::npos);
 }
 
-// The run copy takes plain ASCII only, whole blocks of it, and leaves the cells and the bytes a
+// The run copy takes plain ASCII only, in whole blocks of sixteen, then of eight, and leaves the cells and the bytes a
 // glyph at a time would: a block with one byte outside 0x20-0x7E anywhere in it is left alone.
 TEST(StreamOnTerminal, AsciiCopyAgreesWithGlyphByGlyph) {
     const console::GlyphEncoding glyphs(tty_caps(80, 25));
-    for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 48, 80})
+    for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 48, 80})
         for (size_t odd = 0; odd <= n; ++odd)
             for (uint8_t b : {0x1F, 0x20, 0x41, 0x7E, 0x7F, 0x80, 0xDB}) {
                 std::string text;
@@ -500,9 +500,7 @@ TEST(StreamOnTerminal, AsciiCopyAgreesWithGlyphByGlyph) {
                 SCOPED_TRACE("length " + std::to_string(n) + ", byte " + std::to_string(b) + " at " +
                              std::to_string(odd));
                 const size_t ascii = b >= 0x20 && b <= 0x7E ? n : odd;  // the plain ASCII before the first other byte
-                EXPECT_LE(k, ascii);
-                EXPECT_GT(k + 16, ascii);  // every whole block before the odd byte was taken
-                EXPECT_EQ(k % 16, 0u);
+                EXPECT_EQ(k, ascii / 8 * 8);  // every block of sixteen, then of eight, before the other byte
                 std::string expected;
                 for (size_t i = 0; i < k; ++i) {
                     char g[console::kMaxUtf8 + 1];
