@@ -15,6 +15,7 @@
 //    never CR CR LF (the reader sends CR LF itself, so the terminal's own output translation
 //    must be off; goal 0).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -152,6 +153,26 @@ bool text_answer(std::string_view a) {
     return true;
 }
 
+// The reader's own instructions over one tour under callgrind, start-up included: a figure that
+// the machine's load does not move, for telling a change in the reader's work from noise in its
+// CPU time. 0 when valgrind is not there.
+double tour_instructions(const std::vector<std::string>& keys) {
+    if (access("/usr/bin/valgrind", X_OK) != 0) return 0;
+    TempFile out("");
+    PtyOptions o = normal();
+    o.program = "/usr/bin/valgrind";
+    o.args = {"--tool=callgrind", "--callgrind-out-file=" + out.path, QUILLREST_BINARY};
+    if (!drive(o, keys, nullptr).ok) return 0;
+    std::FILE* f = std::fopen(out.path.c_str(), "r");
+    if (!f) return 0;
+    char line[256];
+    double total = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "totals: %lf", &total) == 1) break;
+    std::fclose(f);
+    return total;
+}
+
 }  // namespace
 
 int main() {
@@ -166,15 +187,20 @@ int main() {
     }
     StandIn stand_in(rep);
     const int rounds = 9;  // new sessions each: where the machine places a process moves its times
+    // The CPU of one tour moves by a fifth from one session to the next on a shared machine: more
+    // rounds, the three programs taking turns at going first.
+    const int cpu_rounds = 21;
     std::vector<double> c_reader, c_replay, c_blocking;
-    for (int i = 0; i < rounds; ++i) {
-        Result a = drive(normal(), keys, nullptr);
-        Result b = drive(stand_in.options(normal()), keys, nullptr);
-        Result c = drive(stand_in.options(normal(), true), keys, nullptr);
-        if (!a.ok || !b.ok || !c.ok) return 1;
-        c_reader.push_back(a.cpu_us);
-        c_replay.push_back(b.cpu_us);
-        c_blocking.push_back(c.cpu_us);
+    for (int i = 0; i < cpu_rounds; ++i) {
+        Result r[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = (i + k) % 3;
+            r[which] = drive(which == 0 ? normal() : stand_in.options(normal(), which == 2), keys, nullptr);
+            if (!r[which].ok) return 1;
+        }
+        c_reader.push_back(r[0].cpu_us);
+        c_replay.push_back(r[1].cpu_us);
+        c_blocking.push_back(r[2].cpu_us);
     }
     std::vector<std::vector<double>> k_reader(keys.size()), k_replay(keys.size());
     long peak = 0;
@@ -209,6 +235,8 @@ int main() {
                 " %s against the last\n",
                 median(c_reader) / 1000, median(c_replay) / 1000, median(c_blocking) / 1000,
                 describe(ratio_of_medians(c_reader, c_blocking), "x").c_str());
+    if (const double n = tour_instructions(keys); n > 0)
+        std::printf("  the reader's instructions over the tour under callgrind: %.2f million\n", n / 1e6);
     std::printf("  key to complete answer against one write, key by key: %zu text pages and screens, %zu art screens; over"
                 " 1.15x: %zu keys\n",
                 text.ratios.size(), art.ratios.size(),
