@@ -110,7 +110,7 @@ void KeyDecoder::feed(std::string_view bytes, int64_t now_ms) {
             last_taken_ = now_ms;
             continue;
         }
-        held_.push_back(b);
+        held_.push_back(c);
         arrived_.push_back(now_ms);
     }
     decode(now_ms, false);
@@ -124,16 +124,17 @@ void KeyDecoder::take_out_answers() {
     while (at(0) == kEsc) {
         size_t i = 1;
         while (i < held_.size() && at(i) != kEsc) ++i;
-        if (i >= window() || parse(i).used != 0) return;
+        if (i == held_.size()) return;  // no second Escape: nothing inside
+        const size_t span = window();
+        if (i >= span || parse(i).used != 0) return;
         size_t j = i + 1;
         if (j + 1 >= held_.size() || at(j) != '[' || at(j + 1) != '?') return;
         for (j += 2; j < held_.size() && is_param(at(j));) ++j;
         // Whole, and within the bytes the held sequence may span: fed a byte at a time, the
         // sequence is given up at that bound before a longer answer could end.
-        if (j >= window() || at(j) != 'c') return;
-        const auto from = std::ptrdiff_t(i), to = std::ptrdiff_t(j + 1);
-        held_.erase(held_.begin() + from, held_.begin() + to);
-        arrived_.erase(arrived_.begin() + from, arrived_.begin() + to);
+        if (j >= span || at(j) != 'c') return;
+        held_.erase(i, j + 1);
+        arrived_.erase(i, j + 1);
         ++answers_;
         before_answer_ = out_.size();
     }
@@ -225,7 +226,7 @@ void KeyDecoder::open_tail() {
     if (at(0) == kEsc) return;
     const std::optional<int64_t> gap = timing_.take_tail(arrived_[0]);
     if ((at(0) == '[' || at(0) == 'O') && gap) {
-        held_.push_front(static_cast<char>(kEsc));
+        held_.push_front(kEsc);
         arrived_.push_front(arrived_[0]);
         stand_in_ = gap;
     }
@@ -289,8 +290,7 @@ KeyDecoder::Step KeyDecoder::parse_csi(size_t pos, size_t end) const {
     while (i < end && is_param(at(i))) ++i;
     size_t inters = i;
     // rxvt's Shift forms end in '$' after one number (ESC [ 5 $); elsewhere '$' is intermediate.
-    if (i < end && at(i) == '$' && i > params &&
-        std::all_of(held_.begin() + params, held_.begin() + i, [](char b) { return is_digit(b); })) {
+    if (i < end && at(i) == '$' && i > params && all_digits(params, i)) {
         uint8_t sc = numbered_key(first_number(params, i));
         return sc ? key(i + 1 - pos, sc) : swallow(i + 1 - pos);
     }
@@ -382,6 +382,12 @@ int KeyDecoder::first_number(size_t from, size_t to) const {
     return n;
 }
 
+bool KeyDecoder::all_digits(size_t from, size_t to) const {
+    for (size_t i = from; i < to; ++i)
+        if (!is_digit(at(i))) return false;
+    return true;
+}
+
 // Drops one more byte of an overlong sequence: parameters, intermediates and the final. A
 // pause of the sequence wait ends it: later bytes are keys again.
 bool KeyDecoder::skip_overlong() {
@@ -408,10 +414,8 @@ void KeyDecoder::take(const Step& step) {
     stand_in_.reset();
     last_taken_ = arrived_[step.used - 1];
     for (int k = 0; k < step.count; ++k) out_.push_back(step.codes[k]);
-    for (size_t k = 0; k < step.used; ++k) {
-        held_.pop_front();
-        arrived_.pop_front();
-    }
+    held_.pop_front(step.used);
+    arrived_.pop_front(step.used);
 }
 
 }  // namespace console

@@ -16,12 +16,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string_view>
 
 #include "screen/cp437.h"
 #include "keys/escape_timing.h"
+#include "keys/fifo.h"
 #include "keys/keys.h"
 
 namespace console {
@@ -98,7 +98,7 @@ private:
     int wait_before(size_t i) const;
     void open_tail();
     void take_out_answers();
-    uint8_t at(size_t i) const { return static_cast<uint8_t>(held_[i]); }
+    uint8_t at(size_t i) const { return held_[i]; }
     Step parse(size_t end) const;
     Step parse_text(size_t end) const;
     bool multibyte(uint8_t b) const { return typed_ == Charset::Kind::Utf8 && b >= 0x80; }
@@ -110,6 +110,7 @@ private:
     enum class Mouse { No, Maybe, Yes };
     Mouse mouse_report(size_t from, size_t end) const;
     int first_number(size_t from, size_t to) const;
+    bool all_digits(size_t from, size_t to) const;
     void take(const Step& step);
     bool skip_overlong();
 
@@ -124,9 +125,9 @@ private:
     std::optional<int64_t> stand_in_;
     int answers_ = 0;
     size_t before_answer_ = 0;      // of out_, the codes before the latest answer
-    std::deque<char> held_;         // bytes not yet decoded
-    std::deque<int64_t> arrived_;   // arrival time of each held byte
-    std::deque<uint8_t> out_;       // decoded codes not yet taken
+    Fifo<uint8_t> held_;      // bytes not yet decoded
+    Fifo<int64_t> arrived_;   // arrival time of each held byte
+    Fifo<uint8_t> out_;       // decoded codes not yet taken
 };
 
 }  // namespace console

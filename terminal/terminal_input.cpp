@@ -302,7 +302,7 @@ Event TerminalKeys::next() {
     for (;;) {
         if (int sig = console::ending_signal()) return Event::ended(sig);
         uint8_t code = 0;
-        if (decoder_.next(code, now_ms())) return Event::key(code);
+        if (next_code(code)) return Event::key(code);
         if (eof_) {
             decoder_.finish();  // a lone Escape just before the end is still a key
             return decoder_.next(code, 0) ? Event::key(code) : Event::ended();
@@ -315,6 +315,9 @@ Event TerminalKeys::next() {
         wait_for_input(earliest(decoder_.deadline(), idle_ms_ > 0 ? idle_deadline() : -1));
     }
 }
+
+// The decoder's next code; the clock is read only when it holds something.
+bool TerminalKeys::next_code(uint8_t& code) { return decoder_.pending() && decoder_.next(code, now_ms()); }
 
 int64_t TerminalKeys::idle_deadline() const { return last_input_ms_ + idle_ms_; }
 
@@ -378,14 +381,15 @@ int TerminalKeys::answer_bound_ms() const {
 Event TerminalKeys::wait_for_answer() {
     if (!awaiting_answer_) return {};  // the answer was given back already, or the wait is over
     for (;;) {
-        decoder_.advance(now_ms());
+        const int64_t now = now_ms();
+        decoder_.advance(now);
         if (decoder_.answers() >= asked_) {  // its round trip is noted as it is read
             drop_before_answer();  // what came after the answer was typed since: kept
             awaiting_answer_ = false;
             return {Event::Answered};
         }
         drop_decoded();
-        if (ending() || eof_ || now_ms() >= answer_limit_ms_) break;
+        if (ending() || eof_ || now >= answer_limit_ms_) break;
         if (Event e = woken(); e.kind != Event::None) return e;
         const int64_t d = decoder_.deadline();
         if (d >= 0 && d < answer_limit_ms_)
@@ -430,13 +434,13 @@ void TerminalKeys::note_round_trip(int64_t us) {
 
 void TerminalKeys::drop_before_answer() {
     uint8_t c = 0;
-    while (decoder_.before_answer() > 0 && decoder_.next(c, now_ms())) {
+    while (decoder_.before_answer() > 0 && next_code(c)) {
     }
 }
 
 void TerminalKeys::drop_decoded() {
     uint8_t c = 0;
-    while (decoder_.next(c, now_ms())) {
+    while (next_code(c)) {
     }
 }
 
@@ -483,11 +487,12 @@ void TerminalKeys::read_available() {
 // interruption or nothing to read yet).
 void TerminalKeys::take_read(const char* buf, ssize_t n, int err) {
     if (n > 0) {
-        last_input_ms_ = now_ms();
+        const int64_t now = now_us();  // when they came: for the idle limit and the round trip
+        last_input_ms_ = now / 1000;
         decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), last_input_ms_);
         if (decoder_.answers() > answers_timed_) {  // in time or late, the answer to the last question
             answers_timed_ = decoder_.answers();
-            note_round_trip(now_us() - asked_at_us_);
+            note_round_trip(now - asked_at_us_);
         }
     } else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK))
         eof_ = true;

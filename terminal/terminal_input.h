@@ -111,6 +111,7 @@ public:
 
 private:
     Event woken();
+    bool next_code(uint8_t& code);
     int64_t idle_deadline() const;
     // read_after false: input that is there only once the deadline is over stays unread.
     void wait_for_input(int64_t deadline_ms, bool read_after = true);

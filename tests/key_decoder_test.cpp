@@ -623,6 +623,8 @@ TEST(KeyDecoderSwallow, TheAnswerMarksTheKeysBeforeIt) {
         {"a key, then an answer inside a sequence still held", {{0, "x\e[" + answer}}, "x", "\x1b["},
         {"the answer inside a held key: that key is still coming, after it",
          {{0, "x\e"}, {3, answer}, {3, "OPz"}}, "x", f1 + "z"},
+        {"a key decoded, then the answer inside the next one, in one read",
+         {{0, "\eOA\eO" + answer}, {3, "P"}}, ext(scan::Up), f1},
         {"the answer between a timed-out Escape and its tail", {{0, "\e"}, {30, "O"}, {3, answer}, {27, "Q"}},
          "\x1b", ext(scan::F2)},
         {"the scan code ESC of a 0 pair begins no key for the answer to be inside",
