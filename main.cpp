@@ -71,17 +71,17 @@ int print(std::string_view text) {
 // output's reader went away, quietly like any pipeline member; status 0 when the terminal went
 // away (EIO) or the reader ended by itself; status 1, with a word on standard error, when the
 // output could not be written for another reason (a full disk, the file-size limit).
-int end_status(const reader::Ending& ending, const console::FdSink& sink) {
-    if (int sig = ending.signal ? ending.signal : console::ending_signal()) {
-        if (sink.cut_short()) console::write_restore_output(true);
-        console::end_as_signal(sig);
+int end_status(const reader::Ending& ending, const terminal::FdSink& sink) {
+    if (int sig = ending.signal ? ending.signal : terminal::ending_signal()) {
+        if (sink.cut_short()) terminal::write_restore_output(true);
+        terminal::end_as_signal(sig);
     }
     const int lost = sink.lost();
-    if (lost == EPIPE) console::end_as_signal(SIGPIPE);
+    if (lost == EPIPE) terminal::end_as_signal(SIGPIPE);
     if (lost && lost != EIO && lost != ENXIO) {
         char line[160];
         std::snprintf(line, sizeof line, "quillrest: cannot write the output: %s\n", std::strerror(lost));
-        console::say(line);
+        terminal::say(line);
         return 1;
     }
     return 0;
@@ -91,11 +91,11 @@ int end_status(const reader::Ending& ending, const console::FdSink& sink) {
 // output it has not read yet once the reader has ended (telnetd does), and the answer is taken
 // here, not left for the shell to echo. Within an ending signal's grace; never when output
 // is blocked.
-void wait_until_shown(console::TerminalKeys& keys, console::FdSink& sink) {
+void wait_until_shown(terminal::TerminalKeys& keys, terminal::FdSink& sink) {
     if (sink.cut_short()) return;
-    int64_t at_most = console::TerminalKeys::kAnswerWaitMs;
-    if (console::ending_signal())
-        at_most = std::min(at_most, console::ending_since_ms() + console::FdSink::kEndingGraceMs - console::monotonic_ms());
+    int64_t at_most = terminal::TerminalKeys::kAnswerWaitMs;
+    if (terminal::ending_signal())
+        at_most = std::min(at_most, terminal::ending_since_ms() + terminal::FdSink::kEndingGraceMs - terminal::monotonic_ms());
     keys.wait_until_shown([&] { sink.write("\x1b[c", 3); }, at_most);
 }
 
@@ -103,7 +103,7 @@ void wait_until_shown(console::TerminalKeys& keys, console::FdSink& sink) {
 // the terminal is touched.
 int64_t idle_limit_ms() {
     const char* value = std::getenv("QUILLREST_IDLE");
-    const console::IdleLimit limit = console::idle_limit(value, isatty(0) == 1);
+    const terminal::IdleLimit limit = terminal::idle_limit(value, isatty(0) == 1);
     if (limit.bad)
         std::fprintf(stderr, "quillrest: QUILLREST_IDLE=%s is not a whole number of seconds; %lld it is\n", value,
                      static_cast<long long>(limit.seconds));
@@ -111,7 +111,7 @@ int64_t idle_limit_ms() {
 }
 
 // The one line that says why the reader ended by itself, after the terminal is given back.
-void say_idle(console::FdSink& sink, int64_t limit_ms) {
+void say_idle(terminal::FdSink& sink, int64_t limit_ms) {
     char line[96];
     const int n = std::snprintf(line, sizeof line, "No key for %lld seconds: Quillrest Magazine has closed.\r\n",
                                 static_cast<long long>(limit_ms / 1000));
@@ -121,31 +121,31 @@ void say_idle(console::FdSink& sink, int64_t limit_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    console::guard_process();  // std::terminate and the faults put the terminal back from here on
+    terminal::guard_process();  // std::terminate and the faults put the terminal back from here on
 #ifdef QUILL_SANITIZED
-    __sanitizer_set_death_callback(console::restore_terminal);  // after a report, too
+    __sanitizer_set_death_callback(terminal::restore_terminal);  // after a report, too
 #endif
     if (argc >= 2 && argv[1]) {
         const std::string_view first = argv[1];
         if (first == "--help") return print(kUsage);
         if (first == "--version") return print(kVersion);
     }
-    const console::TermCaps caps = console::TermCaps::detect(1);
+    const terminal::TermCaps caps = terminal::TermCaps::detect(1);
     const int64_t idle_ms = idle_limit_ms();
-    console::FdSink sink(1);
+    terminal::FdSink sink(1);
     if (caps.tty && !caps.can_move) {  // nothing can be drawn: say what is needed, and stop
-        const std::string line = console::TerminalView::cannot_move_text(caps.cols) + "\n";
+        const std::string line = screen::TerminalView::cannot_move_text(caps.cols) + "\n";
         sink.write(line.data(), line.size());
         return 1;
     }
     // Everything that can fail is set up before raw mode.
-    console::Display display(sink, caps);
-    if (caps.tty) console::set_restore_output(1, console::TerminalView::give_back_bytes());
+    screen::Display display(sink, caps);
+    if (caps.tty) terminal::set_restore_output(1, screen::TerminalView::give_back_bytes());
     display.hold_until_flush(true);  // a Screen and what follows it go out in one write
-    console::TerminalKeys keys(0, -1, caps.tty ? 1 : -1);  // raw mode, armed in the record first
+    terminal::TerminalKeys keys(0, -1, caps.tty ? 1 : -1);  // raw mode, armed in the record first
     keys.set_charset(caps.text_charset());  // a typed é comes as its CP437 code
     keys.set_idle_limit(idle_ms);
-    if (caps.tty && console::same_terminal(0, 1)) keys.expect_answers();  // its answers come in with the keys
+    if (caps.tty && terminal::same_terminal(0, 1)) keys.expect_answers();  // its answers come in with the keys
     reader::Context cx{display, keys, issue::the_issue(), reader::bare_mode(argc, argv)};
     const reader::Ending ending = reader::run(cx);
     display.finish();

@@ -25,13 +25,13 @@ using namespace bench;
 namespace {
 
 // Milliseconds from typing `bytes` on the terminal to the key input giving `codes` codes.
-std::vector<double> time_keys(console::TerminalKeys& keys, int master, std::string_view bytes, int codes,
+std::vector<double> time_keys(terminal::TerminalKeys& keys, int master, std::string_view bytes, int codes,
                               int runs) {
     std::vector<double> ms;
     for (int r = 0; r < runs; ++r) {
         const auto t0 = Clock::now();
         if (write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) break;
-        for (int k = 0; k < codes; ++k) console::next_key(keys);
+        for (int k = 0; k < codes; ++k) keys::next_key(keys);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     return ms;
@@ -82,10 +82,10 @@ int main() {
         return 1;
     }
     const char* env = std::getenv("ESCDELAY");
-    const int delay = console::escape_delay_ms(env);
+    const int delay = terminal::escape_delay_ms(env);
     std::vector<double> letter, esc, pgdn, f1;
     {
-        console::TerminalKeys keys(slave);
+        terminal::TerminalKeys keys(slave);
         // Interleaved, so that every kind meets the same load on the machine.
         for (int round = 0; round < 40; ++round) {
             for (double v : time_keys(keys, master, "a", 1, 5)) letter.push_back(v);

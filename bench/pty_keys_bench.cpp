@@ -184,7 +184,7 @@ std::string article_text(const issue::Article& a) {
         if (page.substr(0, 4) == "\x1b[2J") page.remove_prefix(4);
         for (unsigned char b : page) {
             if (b == '\n') text += '\n';
-            else console::append_utf8(text, b);
+            else screen::append_utf8(text, b);
         }
     }
     return text;
@@ -400,7 +400,7 @@ int lone_escape(Report& report, const char* escdelay) {
         if (!b.ok || !answer(s, "E").ok) return fail("R", s), 1;
         delay.push_back((a.first_us - b.first_us) / 1000);
     }
-    const double configured = console::escape_delay_ms(escdelay);
+    const double configured = terminal::escape_delay_ms(escdelay);
     report.at_most(format("lone Escape acts, ESCDELAY %s", escdelay ? escdelay : "unset"), spread(delay),
                    configured * 1.1, " ms", format(" (the delay in use %.0f ms, plus a tenth) later than R", configured));
     return 0;

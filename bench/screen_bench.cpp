@@ -35,10 +35,10 @@ double seconds_of(const std::function<void()>& f) {
 // CR LF line ends, then the Screen's own line feed.
 std::string terminal_form(std::string_view screen) {
     std::string out;
-    console::Parser p;
+    screen::Parser p;
     for (unsigned char b : screen) {
         if (p.in_ground() && b != 0x1B && b != '\n' && b != '\r') {
-            console::append_utf8(out, b);
+            screen::append_utf8(out, b);
             continue;
         }
         p.step(b);
@@ -48,13 +48,13 @@ std::string terminal_form(std::string_view screen) {
     return out + "\r\n";
 }
 
-struct CountSink : console::Sink {
+struct CountSink : screen::Sink {
     void write(const char*, size_t n) override { bytes += n; }
     size_t bytes = 0;
 };
 
-console::TermCaps xterm_caps(bool truecolor) {
-    console::TermCaps caps;
+terminal::TermCaps xterm_caps(bool truecolor) {
+    terminal::TermCaps caps;
     caps.tty = caps.utf8 = true;
     caps.truecolor = truecolor;
     return caps;
@@ -73,11 +73,11 @@ int throughput(Report& report) {
     const int passes = int(std::max<size_t>(1, (8u << 20) / screen_bytes));
     const int rounds = 9;
 
-    VTerm* vt = vterm_new(console::kRows, console::kCols);
+    VTerm* vt = vterm_new(screen::kRows, screen::kCols);
     vterm_set_utf8(vt, 1);
     VTermScreen* vs = vterm_obtain_screen(vt);
     vterm_screen_reset(vs, 1);
-    console::ScreenModel model;
+    screen::ScreenModel model;
     CountSink sink;
     std::vector<double> t_model, t_vterm, t_display, vs_model, vs_display;
     for (int r = 0; r < rounds; ++r) {
@@ -94,7 +94,7 @@ int throughput(Report& report) {
                 for (const auto& s : term) vterm_input_write(vt, s.data(), s.size());
         });
         const double d = seconds_of([&] {
-            console::Display display(sink, xterm_caps(false));
+            screen::Display display(sink, xterm_caps(false));
             for (int p = 0; p < passes; ++p)
                 for (auto s : screens) display.write_screen(s);
         });
@@ -124,18 +124,18 @@ int throughput(Report& report) {
 
 // Records where the output stood when the pop-up waited for its key; with redraw set, then
 // repaints the whole screen (the pop-up on it) and records what that took.
-struct MarkKeys : console::KeySource {
-    const console::StringSink& sink;
-    console::Display* redraw = nullptr;
+struct MarkKeys : keys::KeySource {
+    const screen::StringSink& sink;
+    screen::Display* redraw = nullptr;
     size_t at = 0, redraw_bytes = 0;
-    explicit MarkKeys(const console::StringSink& s) : sink(s) {}
-    console::Event next() override {
+    explicit MarkKeys(const screen::StringSink& s) : sink(s) {}
+    keys::Event next() override {
         at = sink.out.size();
         if (redraw) {
             redraw->redraw();
             redraw_bytes = sink.out.size() - at;
         }
-        return console::Event::key('x');
+        return keys::Event::key('x');
     }
     bool key_waiting() override { return false; }
 };
@@ -164,8 +164,8 @@ struct PopupBytes {
 };
 
 PopupBytes popup_bytes(const PopupCase& c, bool truecolor, bool full_redraw) {
-    console::StringSink sink;
-    console::Display d(sink, xterm_caps(truecolor));
+    screen::StringSink sink;
+    screen::Display d(sink, xterm_caps(truecolor));
     MarkKeys keys(sink);
     if (full_redraw) keys.redraw = &d;
     reader::Context cx{d, keys, issue::the_issue()};
@@ -214,8 +214,8 @@ void popups(Report& report, bool truecolor) {
 //   valgrind --tool=callgrind build-bench/bench/screen_bench --profile popup PageOne
 int profile(std::string_view what, std::string_view prefix, int times) {
     if (what == "popup") {
-        struct OneKey : console::KeySource {
-            console::Event next() override { return console::Event::key('x'); }
+        struct OneKey : keys::KeySource {
+            keys::Event next() override { return keys::Event::key('x'); }
             bool key_waiting() override { return false; }
         } keys;
         CountSink sink;
@@ -223,7 +223,7 @@ int profile(std::string_view what, std::string_view prefix, int times) {
         for (int t = 0; t < times; ++t)
             for (const PopupCase& c : popup_cases())
                 if (std::string_view(c.screen->name).substr(0, prefix.size()) == prefix) {
-                    console::Display d(sink, xterm_caps(false));
+                    screen::Display d(sink, xterm_caps(false));
                     d.write_screen(c.screen->bytes());
                     if (c.page) d.write_text(reader::kPagePrompt);
                     reader::Context cx{d, keys, issue::the_issue()};
@@ -238,7 +238,7 @@ int profile(std::string_view what, std::string_view prefix, int times) {
         if (std::string_view(r.screen->name).substr(0, prefix.size()) == prefix) named.push_back(r.screen->bytes());
     for (int t = 0; t < times; ++t) screens.insert(screens.end(), named.begin(), named.end());
     if (what == "model") {
-        console::ScreenModel model;
+        screen::ScreenModel model;
         model.reset();
         for (auto s : screens) {
             model.feed(s);
@@ -249,7 +249,7 @@ int profile(std::string_view what, std::string_view prefix, int times) {
     }
     if (what == "display") {
         CountSink sink;
-        console::Display display(sink, xterm_caps(false));
+        screen::Display display(sink, xterm_caps(false));
         for (auto s : screens) display.write_screen(s);
         std::printf("display: %zu Screens, %zu bytes\n", screens.size(), sink.bytes);
         return 0;

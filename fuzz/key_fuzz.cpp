@@ -64,7 +64,7 @@ struct Decoded {
 
 // Every key ready at now; then held bytes must have a deadline after now. The keys ready
 // together came before the latest answer, or after all of them.
-void take(console::KeyDecoder& d, int64_t now, size_t arrival, std::vector<Key>& keys) {
+void take(keys::KeyDecoder& d, int64_t now, size_t arrival, std::vector<Key>& keys) {
     for (uint8_t code = 0;;) {
         const size_t before = d.before_answer();
         g_counting = true;
@@ -79,11 +79,11 @@ void take(console::KeyDecoder& d, int64_t now, size_t arrival, std::vector<Key>&
 }
 
 // What is held resolves as its deadlines come, all of it within the longest wait.
-void check_resolves(const console::KeyDecoder& d, int64_t now) {
-    console::KeyDecoder later = d;
+void check_resolves(const keys::KeyDecoder& d, int64_t now) {
+    keys::KeyDecoder later = d;
     uint8_t code = 0;
     // The longest wait: a begun sequence's, a learned Escape delay, or the delay given (<= 100).
-    const int64_t longest = std::max({console::EscapeTiming::kSequenceWaitMs, console::EscapeTiming::kMaxLearnedMs, 100});
+    const int64_t longest = std::max({keys::EscapeTiming::kSequenceWaitMs, keys::EscapeTiming::kMaxLearnedMs, 100});
     for (int64_t t = now; later.pending();) {
         const int64_t deadline = later.deadline();
         check(deadline > t && deadline <= now + longest);
@@ -97,12 +97,12 @@ void check_resolves(const console::KeyDecoder& d, int64_t now) {
 struct Setting {
     int delay;
     uint8_t erase;
-    console::Charset typed;
+    screen::Charset typed;
     int round_trip;
 };
 
 Decoded decode(const std::vector<Arrival>& arrivals, const Setting& set, int split, uint32_t seed, bool checks) {
-    console::KeyDecoder d(set.delay, set.erase);
+    keys::KeyDecoder d(set.delay, set.erase);
     d.set_charset(set.typed);
     d.set_round_trip(set.round_trip);
     g_live = 0;
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const uint8_t erases[4] = {0x7F, 0x08, 0x15, data[1]};
     Setting set{1 + data[0] % 100, erases[data[1] % 4], {}, (data[1] >> 4) * 20 - 1};
-    set.typed.kind = console::Charset::Kind((data[1] >> 2) % 3);
+    set.typed.kind = screen::Charset::Kind((data[1] >> 2) % 3);
     for (int b = 0; b < 256; ++b)  // an 8-bit charset: a byte for every other glyph from 0xA0
         set.typed.bytes[b] = uint8_t(b >= 0x80 && b % 2 ? 0xA0 + (b - 0x80) / 2 * 3 % 0x60 : '?');
     const uint32_t seed = data[2];

@@ -13,21 +13,21 @@
 
 namespace {
 
-struct NullSink : console::Sink {
+struct NullSink : screen::Sink {
     void write(const char*, size_t) override {}
 };
 
-bool in_grid(console::Pos p) {
-    return p.row >= 1 && p.row <= console::kRows && p.col >= 1 && p.col <= console::kCols;
+bool in_grid(screen::Pos p) {
+    return p.row >= 1 && p.row <= screen::kRows && p.col >= 1 && p.col <= screen::kCols;
 }
 
 void check(bool ok) {
     if (!ok) std::abort();
 }
 
-console::TermCaps caps_from(uint8_t b) {
+terminal::TermCaps caps_from(uint8_t b) {
     static const int sizes[4][2] = {{80, 25}, {80, 25}, {132, 43}, {60, 20}};
-    console::TermCaps c;
+    terminal::TermCaps c;
     c.tty = b & 1;
     c.utf8 = b & 2;
     c.truecolor = b & 4;
@@ -36,9 +36,9 @@ console::TermCaps caps_from(uint8_t b) {
     return c;
 }
 
-void run_op(console::Display& d, uint8_t op, std::string_view arg) {
+void run_op(screen::Display& d, uint8_t op, std::string_view arg) {
     auto at = [&](size_t i) { return i < arg.size() ? int(uint8_t(arg[i])) : 0; };
-    static uint8_t buffer[console::kCols * console::kRows * 2];
+    static uint8_t buffer[screen::kCols * screen::kRows * 2];
     switch (op % 10) {
     case 0: case 1: case 2: d.write_text(arg); break;
     case 3: d.write_screen(arg); break;
@@ -58,14 +58,14 @@ void run_op(console::Display& d, uint8_t op, std::string_view arg) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view all(reinterpret_cast<const char*>(data), size);
-    console::ScreenModel model;
+    screen::ScreenModel model;
     model.reset();
     model.feed(all);
     check(in_grid(model.cursor) && in_grid(model.saved));
 
     if (size == 0) return 0;
     NullSink sink;
-    console::Display d(sink, caps_from(data[0]));
+    screen::Display d(sink, caps_from(data[0]));
     for (size_t i = 1; i + 1 < size;) {
         const uint8_t op = data[i], len = data[i + 1];
         i += 2;

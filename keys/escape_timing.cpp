@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace console {
+namespace keys {
 namespace {
 
 // Twice a time the link showed, as a wait: never negative, never past the bound.
@@ -35,4 +35,4 @@ void EscapeTiming::split_seen(int64_t gap_ms) {
 
 void EscapeTiming::update() { wait_ = std::max({given_, from_round_trip_, learned_}); }
 
-}  // namespace console
+}  // namespace keys

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace console {
+namespace keys {
 
 class EscapeTiming {
 public:
@@ -51,4 +51,4 @@ private:
     std::optional<int64_t> tail_from_;  // arrival of the lone Escape that just timed out
 };
 
-}  // namespace console
+}  // namespace keys

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace console {
+namespace keys {
 
 template <class T>
 class Fifo {
@@ -43,4 +43,4 @@ private:
     size_t start_ = 0;  // items_ before it are taken
 };
 
-}  // namespace console
+}  // namespace keys

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
-namespace console {
+namespace keys {
+using screen::Charset;
+using screen::cp437_key;
+using screen::utf8_length;
+
 namespace {
 
 constexpr uint8_t kEsc = 0x1B, kDel = 0x7F, kBackspace = 0x08, kCarriageReturn = 0x0D;
@@ -418,4 +422,4 @@ void KeyDecoder::take(const Step& step) {
     arrived_.pop_front(step.used);
 }
 
-}  // namespace console
+}  // namespace keys

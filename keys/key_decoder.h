@@ -24,7 +24,8 @@
 #include "keys/fifo.h"
 #include "keys/keys.h"
 
-namespace console {
+namespace keys {
+using screen::Charset;
 
 // Scan codes of the other keys that have one; the reader ignores them.
 namespace scan {
@@ -130,4 +131,4 @@ private:
     Fifo<uint8_t> out_;       // decoded codes not yet taken
 };
 
-}  // namespace console
+}  // namespace keys

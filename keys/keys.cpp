@@ -1,6 +1,6 @@
 #include "keys/keys.h"
 
-namespace console {
+namespace keys {
 
 bool ScriptedKeys::key_waiting() {
     if (buffer_.empty() && !steps_.empty() && steps_.front().ahead) {
@@ -30,4 +30,4 @@ int next_key(KeySource& keys) {
     }
 }
 
-}  // namespace console
+}  // namespace keys

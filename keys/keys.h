@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace console {
+namespace keys {
 
 constexpr int kEndOfInput = -1;
 
@@ -72,4 +72,4 @@ private:
 // draw nothing).
 int next_key(KeySource& keys);
 
-}  // namespace console
+}  // namespace keys

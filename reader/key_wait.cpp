@@ -3,8 +3,8 @@
 
 namespace reader {
 
-using console::Event;
-using console::kEndOfInput;
+using keys::Event;
+using keys::kEndOfInput;
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 namespace reader {
 
-using console::kEndOfInput;
+using keys::kEndOfInput;
 
 namespace {
 

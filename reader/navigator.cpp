@@ -3,7 +3,7 @@
 
 namespace reader {
 
-using console::kEndOfInput;
+using keys::kEndOfInput;
 
 int page_prompt(Context& cx, int16_t current, int16_t count) {
     cx.display.write_text(kPagePrompt);
@@ -20,11 +20,11 @@ int page_prompt(Context& cx, int16_t current, int16_t count) {
         case 0:
             switch (extended_key(cx, 2)) {
             case kEndOfInput: return kEnded;
-            case console::scan::F2: return kSave;
-            case console::scan::PgUp: return current > 0 ? current - 1 : 0;
-            case console::scan::PgDn: return current + 1;
-            case console::scan::Home: return 0;
-            case console::scan::End: return count - 1;
+            case keys::scan::F2: return kSave;
+            case keys::scan::PgUp: return current > 0 ? current - 1 : 0;
+            case keys::scan::PgDn: return current + 1;
+            case keys::scan::Home: return 0;
+            case keys::scan::End: return count - 1;
             default: break;  // F1 after its help, a space in bare mode, any other key
             }
             break;

@@ -20,7 +20,7 @@
 
 namespace reader {
 
-std::unique_ptr<SaveFile> make_save_file() { return std::make_unique<PosixSaveFile>(console::locale_charset()); }
+std::unique_ptr<SaveFile> make_save_file() { return std::make_unique<PosixSaveFile>(terminal::locale_charset()); }
 
 namespace {
 
@@ -106,14 +106,14 @@ bool copy_attributes(int from, int to) {
 
 // The CP437 name in the charset of the platform's names: ASCII as it is, the rest as the
 // charset spells it. False when it has no byte for a character.
-bool spelt_in(const console::Charset& cs, const std::string& cp437, std::string& out) {
+bool spelt_in(const screen::Charset& cs, const std::string& cp437, std::string& out) {
     out.clear();
     for (char ch : cp437) {
         const uint8_t b = uint8_t(ch);
-        if (b < 0x80 || cs.kind == console::Charset::Kind::Cp437) {
+        if (b < 0x80 || cs.kind == screen::Charset::Kind::Cp437) {
             out += ch;
-        } else if (cs.kind == console::Charset::Kind::Utf8) {
-            console::append_utf8(out, b);
+        } else if (cs.kind == screen::Charset::Kind::Utf8) {
+            screen::append_utf8(out, b);
         } else if (cs.bytes[b] >= 0xA0) {
             out += char(cs.bytes[b]);
         } else {
@@ -144,7 +144,7 @@ bool wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
         pollfd p{fd, POLLOUT, 0};
         const int n = ::poll(&p, 1, int(left.count()) + 1);
         if (n > 0) return true;  // writable, or an error the next write reports
-        if (n < 0 && !(errno == EINTR && !console::ending_signal())) return false;
+        if (n < 0 && !(errno == EINTR && !terminal::ending_signal())) return false;
     }
 }
 
@@ -245,7 +245,7 @@ void PosixSaveFile::flush() {
             deadline = std::chrono::steady_clock::now() + kDeviceStall;
             continue;
         }
-        const bool interrupted = n < 0 && errno == EINTR && !console::ending_signal();  // a resize: again
+        const bool interrupted = n < 0 && errno == EINTR && !terminal::ending_signal();  // a resize: again
         const bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && device_;
         // EFBIG past the file-size limit (SIGXFSZ is ignored), ENOSPC, a device stalled too long ...
         if (!interrupted && !(full && wait_writable(fd_, deadline))) failed_ = true;

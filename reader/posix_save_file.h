@@ -24,7 +24,7 @@ namespace reader {
 // opened.
 class PosixSaveFile : public SaveFile {
 public:
-    explicit PosixSaveFile(const console::Charset& names = {}) : names_(names) {}
+    explicit PosixSaveFile(const screen::Charset& names = {}) : names_(names) {}
     PosixSaveFile(const PosixSaveFile&) = delete;
     PosixSaveFile& operator=(const PosixSaveFile&) = delete;
     ~PosixSaveFile() override;
@@ -47,7 +47,7 @@ private:
     bool emptied_ = false;
     bool changed_ = false;    // the named file itself differs from what it was
     off_t old_size_ = 0;
-    console::Charset names_;
+    screen::Charset names_;
     std::string target_, temp_, buffer_;
 };
 

@@ -5,7 +5,7 @@
 
 namespace reader {
 
-using console::kEndOfInput;
+using keys::kEndOfInput;
 
 bool bare_mode(int argc, const char* const* argv) {
     return argc >= 2 && argv[1] && std::strcmp(argv[1], "/0") == 0;

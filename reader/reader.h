@@ -24,8 +24,8 @@ struct Ending {
 };
 
 struct Context {
-    console::Display& display;
-    console::KeySource& keys;
+    screen::Display& display;
+    keys::KeySource& keys;
     const issue::Issue& issue;
     bool bare = false;  // "/0": no intro, title or first closing screens; extended keys ignored
     // Obtains the help pop-up's saved-region buffer (nothrow new[] when unset; tests may refuse).
@@ -64,7 +64,7 @@ int page_prompt(Context& cx, int16_t current, int16_t count);
 
 // The extended-key filter, called after a key read returned 0. Reads the scan code and returns
 // 0x20 in bare mode, 0x3B after the help pop-up, F2/Home/PgUp/End/PgDn's scan code, 0 for any
-// other key, or console::kEndOfInput.
+// other key, or keys::kEndOfInput.
 int extended_key(Context& cx, int panel);
 // Shows help panel 1 or 2 until a key, then puts back what it covered. False if input ended.
 bool help_popup(Context& cx, int panel);

@@ -3,7 +3,7 @@
 
 namespace reader {
 
-using console::kEndOfInput;
+using keys::kEndOfInput;
 
 std::string_view save_header() {
     return "Quillrest Magazine Vol.V No. 1 - an article saved for offline reading\r\n\r\n";
@@ -38,7 +38,7 @@ void write_page(SaveFile& file, std::string_view page) {
 namespace {
 
 // The red frame and the light grey window inside it, cleared, with black text.
-void dialog_frame(console::Display& d) {
+void dialog_frame(screen::Display& d) {
     d.set_window(12, 5, 55, 15);
     d.set_text_background(4);
     d.clear_window();
@@ -51,7 +51,7 @@ void dialog_frame(console::Display& d) {
 }  // namespace
 
 int save_dialog(Context& cx, SaveFile& file) {
-    console::Display& d = cx.display;
+    screen::Display& d = cx.display;
     dialog_frame(d);
     d.write_string("\n\r\n\r       Save this article as :");
     d.write_string("\n\r       ( ESC to abort )");
@@ -94,13 +94,13 @@ int save_dialog(Context& cx, SaveFile& file) {
     d.set_text_color(0x84);  // blinking red
     d.write_string("\n\r\n\r    >>>>>Saving this article<<<<<");
     d.flush();  // shown while the file is written, however long a slow device takes
-    d.set_window(1, 1, console::kCols, console::kRows);
+    d.set_window(1, 1, screen::kCols, screen::kRows);
     file.write(save_header());
     return 0;
 }
 
 bool save_failed_notice(Context& cx, const std::string& name, SaveResult result) {
-    console::Display& d = cx.display;
+    screen::Display& d = cx.display;
     d.set_window(13, 6, 54, 14);
     d.set_text_color(0);
     d.set_text_background(7);
@@ -114,7 +114,7 @@ bool save_failed_notice(Context& cx, const std::string& name, SaveResult result)
 }
 
 bool refusal_notice(Context& cx) {
-    console::Display& d = cx.display;
+    screen::Display& d = cx.display;
     dialog_frame(d);
     d.write_string("\n\r\n\r   Sorry.\n\r   Announcement and\n\r   ZureDurez Information cannot\n\r   be saved to a file.\n\r\n\r   Hit any key to continue. . .");
     return read_key(cx) != kEndOfInput;

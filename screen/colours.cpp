@@ -5,7 +5,9 @@
 #include "screen/numbers.h"
 #include "screen/screen.h"
 
-namespace console {
+namespace screen {
+using terminal::TermCaps;
+
 namespace {
 
 // The VGA text-mode palette (brown 0xAA5500 for colour 6), used with true colour.
@@ -74,4 +76,4 @@ char* Colours::put_sgr(char* o, uint8_t a) const {
     return o;
 }
 
-}  // namespace console
+}  // namespace screen

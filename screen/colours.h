@@ -11,7 +11,8 @@
 #include "screen/output_buffer.h"
 #include "terminal/term_caps.h"
 
-namespace console {
+namespace screen {
+using terminal::TermCaps;
 
 class Colours {
 public:
@@ -59,4 +60,4 @@ private:
     int pen_ = kUnknown;
 };
 
-}  // namespace console
+}  // namespace screen

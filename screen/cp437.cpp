@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-namespace console {
+namespace screen {
 namespace {
 
 // Byte 0x00 is listed as U+0000 so that the table stays one-to-one; it shows as a blank.
@@ -115,4 +115,4 @@ char* put_utf8(char* out, uint8_t b) {
     return out;
 }
 
-}  // namespace console
+}  // namespace screen

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace console {
+namespace screen {
 
 // The glyph a CP437 byte shows. 0x01-0x1F and 0x7F are the PC's pictographs (0x04 ♦, 0x0F ☼,
 // 0x1F ▼); 0x00 is U+0000, a blank cell, so that the table stays one-to-one.
@@ -40,4 +40,4 @@ void append_utf8(std::string& out, uint8_t b);
 constexpr int kMaxUtf8 = 3;
 char* put_utf8(char* out, uint8_t b);
 
-}  // namespace console
+}  // namespace screen

@@ -2,7 +2,7 @@
 
 #include "screen/numbers.h"
 
-namespace console {
+namespace screen {
 namespace {
 
 // A relative move: CR, CR LF, or ESC [ n final (n left out when 1), after CR when cr is set.
@@ -71,4 +71,4 @@ void TerminalCursor::move_right(OutputBuffer& out, int n) {
     pos.col += n;
 }
 
-}  // namespace console
+}  // namespace screen

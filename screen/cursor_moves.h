@@ -4,7 +4,7 @@
 #include "screen/output_buffer.h"
 #include "screen/screen.h"
 
-namespace console {
+namespace screen {
 
 // Cursor position: ESC [ row ; col H, leaving out what is 1.
 int cup_size(Pos p);
@@ -38,4 +38,4 @@ private:
     void move_cursor(OutputBuffer& out, int row, int col, int hidden);
 };
 
-}  // namespace console
+}  // namespace screen

@@ -1,6 +1,6 @@
 #include "screen/destination.h"
 
-namespace console {
+namespace screen {
 namespace {
 
 constexpr size_t kBlock = 512;  // a file gets the stream in blocks of this size
@@ -92,4 +92,4 @@ void StreamDestination::flush_held() {
     out_.clear();
 }
 
-}  // namespace console
+}  // namespace screen

@@ -10,7 +10,8 @@
 #include "screen/sink.h"
 #include "screen/terminal_view.h"
 
-namespace console {
+namespace screen {
+using terminal::TermCaps;
 
 class Destination {
 public:
@@ -81,4 +82,4 @@ private:
     std::string out_;  // bytes not yet handed to the sink
 };
 
-}  // namespace console
+}  // namespace screen

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace console {
+namespace screen {
+using terminal::TermCaps;
 
 // ---------------------------------------------------------------- terminal stream
 
@@ -167,4 +168,4 @@ void Display::restore_rect(int left, int top, int right, int bottom, const uint8
     });
 }
 
-}  // namespace console
+}  // namespace screen

@@ -17,7 +17,8 @@
 #include "screen/sink.h"
 #include "screen/terminal_view.h"
 
-namespace console {
+namespace screen {
+using terminal::TermCaps;
 
 // On a terminal every write_screen, write_text and console operation reaches the sink in one
 // write (or at the next flush, when held); to a byte stream console operations change the model
@@ -98,4 +99,4 @@ private:
     bool bell_ = false;
 };
 
-}  // namespace console
+}  // namespace screen

@@ -1,6 +1,8 @@
 #include "screen/glyph_encoding.h"
 
-namespace console {
+namespace screen {
+using terminal::TermCaps;
+
 namespace {
 
 // For a PC font, glyph bytes go out as they are, but for control bytes a terminal would act on.
@@ -22,4 +24,4 @@ GlyphEncoding::GlyphEncoding(const TermCaps& caps) {
     }
 }
 
-}  // namespace console
+}  // namespace screen

@@ -10,7 +10,8 @@
 #include "screen/screen.h"
 #include "terminal/term_caps.h"
 
-namespace console {
+namespace screen {
+using terminal::TermCaps;
 
 class GlyphEncoding {
 public:
@@ -76,4 +77,4 @@ private:
     return o;
 }
 
-}  // namespace console
+}  // namespace screen

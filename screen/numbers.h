@@ -2,7 +2,7 @@
 #pragma once
 #include <string_view>
 
-namespace console {
+namespace screen {
 
 inline int digits(int v) { return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5; }
 
@@ -29,4 +29,4 @@ struct Seq {
     std::string_view view() const { return {b, size_t(n)}; }
 };
 
-}  // namespace console
+}  // namespace screen

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace console {
+namespace screen {
 
 void OutputBuffer::grow(size_t n) {
     const size_t cap = std::max(cap_ * 2, size_ + n);
@@ -12,4 +12,4 @@ void OutputBuffer::grow(size_t n) {
     cap_ = cap;
 }
 
-}  // namespace console
+}  // namespace screen

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-namespace console {
+namespace screen {
 
 // room(n) gives space for n more bytes at the end, written through a pointer and kept by
 // commit(end), so that no byte is cleared or counted twice on the way.
@@ -44,4 +44,4 @@ private:
     size_t size_ = 0, cap_ = 0;
 };
 
-}  // namespace console
+}  // namespace screen

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace console {
+namespace screen {
 namespace {
 
 using State = detail::ParserState;
@@ -176,4 +176,4 @@ void ScreenModel::csi(const Action& a) {
     }
 }
 
-}  // namespace console
+}  // namespace screen

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace console {
+namespace screen {
 
 constexpr int kCols = 80;
 constexpr int kRows = 25;
@@ -288,4 +288,4 @@ private:
     }();
 };
 
-}  // namespace console
+}  // namespace screen

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace console {
+namespace screen {
 
 // Where output bytes go.
 class Sink {
@@ -26,4 +26,4 @@ public:
     int writes = 0;
 };
 
-}  // namespace console
+}  // namespace screen

@@ -6,7 +6,9 @@
 #include "screen/cp437.h"
 #include "screen/numbers.h"
 
-namespace console {
+namespace screen {
+using terminal::TermCaps;
+
 namespace {
 
 void append_num(std::string& out, int v) {
@@ -431,4 +433,4 @@ void TerminalView::finish() {
     colours_.assume(Colours::kUnknown);
 }
 
-}  // namespace console
+}  // namespace screen

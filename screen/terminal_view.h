@@ -17,7 +17,8 @@
 #include "screen/screen.h"
 #include "terminal/term_caps.h"
 
-namespace console {
+namespace screen {
+using terminal::TermCaps;
 
 // A rectangle of cells, 1-based and inclusive; no cells when right < left.
 struct Area {
@@ -117,4 +118,4 @@ private:
     Area changing_{};              // where they may change
 };
 
-}  // namespace console
+}  // namespace screen

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <new>
 
-namespace console {
+namespace terminal {
 namespace {
 
 // Read by signal handlers: plain data, written before the flag that publishes it.
@@ -223,4 +223,4 @@ void end_as_signal(int sig) {
     _exit(128 + sig);
 }
 
-}  // namespace console
+}  // namespace terminal

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace console {
+namespace terminal {
 
 // ---- the restore record
 
@@ -75,4 +75,4 @@ void guard_process();
 // mask if the process goes on (a stop, once continued). Async-signal-safe.
 void raise_with_default_action(int sig);
 
-}  // namespace console
+}  // namespace terminal

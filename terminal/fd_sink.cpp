@@ -8,7 +8,7 @@
 
 #include "terminal/ending.h"
 
-namespace console {
+namespace terminal {
 
 void FdSink::write(const char* data, size_t n) {
     int flags = -1;  // the descriptor's own flags while it is made non-blocking
@@ -54,4 +54,4 @@ void FdSink::lose(int err) {
     if (!lost_) lost_ = err ? err : EIO;
 }
 
-}  // namespace console
+}  // namespace terminal

@@ -5,14 +5,14 @@
 
 #include "screen/sink.h"
 
-namespace console {
+namespace terminal {
 
 // Writes to a file descriptor, retrying short writes and EINTR. Once an ending signal is
 // recorded (terminal/ending.h) no write blocks any more: what the other side takes within
 // kEndingGraceMs of the signal goes out and the rest is dropped, so a terminal that stopped
 // reading cannot hold the process. A write error (the other side gone, a full disk) stops the
 // sink for good; lost() names it.
-class FdSink : public Sink {
+class FdSink : public screen::Sink {
 public:
     static constexpr int64_t kEndingGraceMs = 500;
 
@@ -32,4 +32,4 @@ private:
     bool cut_short_ = false;
 };
 
-}  // namespace console
+}  // namespace terminal

@@ -14,7 +14,10 @@
 #include "screen/cp437.h"
 #include "terminal/term_caps.h"
 
-namespace console {
+namespace terminal {
+using screen::append_utf8;
+using screen::ascii_likeness;
+
 namespace {
 
 const char* env(const char* name) {
@@ -187,4 +190,4 @@ bool TermCaps::window_size(int fd, int& cols, int& rows) {
     return true;
 }
 
-}  // namespace console
+}  // namespace terminal

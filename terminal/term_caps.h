@@ -5,7 +5,8 @@
 
 #include "screen/cp437.h"
 
-namespace console {
+namespace terminal {
+using screen::Charset;
 
 // What the terminal on the other side can do.
 struct TermCaps {
@@ -69,4 +70,4 @@ bool named_charset(const char* name, Charset& out);
 Charset locale_charset(const TermEnv& env);
 Charset locale_charset();
 
-}  // namespace console
+}  // namespace terminal

@@ -16,7 +16,10 @@
 #include <iterator>
 #include <string_view>
 
-namespace console {
+namespace terminal {
+using keys::Event;
+using keys::KeyDecoder;
+
 namespace {
 
 // Shared with the signal handlers, so process-wide by nature. The saved modes and the bytes
@@ -32,7 +35,7 @@ termios g_out_raw{};
 int g_wake[2] = {-1, -1};  // self-pipe: every handler writes a byte so a waiting poll wakes
 
 // Handled while a TerminalKeys is active: every signal whose default action ends the process
-// and that is not a fault of the program itself (those are console::guard_process's), the
+// and that is not a fault of the program itself (those are terminal::guard_process's), the
 // stops (from the keyboard or a job-control shell, and SIGTTIN and SIGTTOU, sent or for a
 // reader in the background), continue and resize. SIGPIPE and SIGXFSZ are ignored by
 // guard_process.
@@ -289,7 +292,7 @@ void TerminalKeys::restore() {
 
 bool TerminalKeys::raw() const { return tty_ && g_raw_on; }
 
-int TerminalKeys::ending_signal() const { return console::ending_signal(); }
+int TerminalKeys::ending_signal() const { return terminal::ending_signal(); }
 
 void TerminalKeys::reset_signals() {
     forget_ending();
@@ -300,7 +303,7 @@ void TerminalKeys::reset_signals() {
 
 Event TerminalKeys::next() {
     for (;;) {
-        if (int sig = console::ending_signal()) return Event::ended(sig);
+        if (int sig = terminal::ending_signal()) return Event::ended(sig);
         uint8_t code = 0;
         if (next_code(code)) return Event::key(code);
         if (eof_) {
@@ -498,4 +501,4 @@ void TerminalKeys::take_read(const char* buf, ssize_t n, int err) {
         eof_ = true;
 }
 
-}  // namespace console
+}  // namespace terminal

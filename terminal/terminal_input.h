@@ -22,7 +22,10 @@
 #include "keys/key_decoder.h"
 #include "keys/keys.h"
 
-namespace console {
+namespace terminal {
+using keys::Event;
+using keys::KeyDecoder;
+using screen::Charset;
 
 // The Escape delay in ms from the value of ESCDELAY: a whole number from 0 to 10000, else
 // (unset, empty, other text) the default.
@@ -46,7 +49,7 @@ termios raw_modes(const termios& saved);
 // on a).
 bool same_terminal(int a, int b);
 
-class TerminalKeys : public KeySource {
+class TerminalKeys : public keys::KeySource {
 public:
     // delay_ms < 0: from the ESCDELAY environment variable. out_fd: the output terminal, if any.
     explicit TerminalKeys(int fd = 0, int delay_ms = -1, int out_fd = -1);
@@ -144,4 +147,4 @@ private:
     bool idled_ = false;
 };
 
-}  // namespace console
+}  // namespace terminal

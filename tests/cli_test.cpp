@@ -138,7 +138,7 @@ TEST(CommandLine, EveryOtherArgumentStartsTheMagazine) {
         SCOPED_TRACE("[" + c.args[0] + "]" + (c.args.size() > 1 ? " [" + c.args[1] + "]" : ""));
         Outcome r = run(c.args);
         EXPECT_EQ(r.status, 0);
-        const std::string first = testing_support::screen(c.bare ? is.pageone : is.intro);
+        const std::string first = testing_support::as_sent(c.bare ? is.pageone : is.intro);
         EXPECT_EQ(r.out.substr(0, first.size()), first) << "the first Screen is not the "
                                                           << (c.bare ? "PageOne menu" : "intro");
     }

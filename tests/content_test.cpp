@@ -136,7 +136,7 @@ TEST(Pictures, ParseAndEncodeKeepTheCells) {
     Rules r;
     r.end_row = 24, r.end_col = 1;
     EXPECT_EQ(check_screen("t", bytes, r), std::vector<std::string>{});
-    console::ScreenModel m;
+    screen::ScreenModel m;
     m.feed(bytes);
     for (int row = 1; row <= 3; ++row)
         for (int col = 1; col <= 80; ++col)
@@ -168,19 +168,19 @@ TEST(Issue, BuildsWithoutFaults) {
     EXPECT_EQ(built().faults, std::vector<std::string>{});
 }
 
-console::ScreenModel model_of(const std::string& bytes) {
-    console::ScreenModel m;
+screen::ScreenModel model_of(const std::string& bytes) {
+    screen::ScreenModel m;
     m.feed(bytes);
     return m;
 }
 
-std::string text_at(const console::ScreenModel& m, int row, int col, size_t n) {
+std::string text_at(const screen::ScreenModel& m, int row, int col, size_t n) {
     std::string s;
     for (size_t i = 0; i < n; ++i) s += char(m.at(row, col + int(i)).ch);
     return s;
 }
 
-uint8_t g(char32_t c) { return uint8_t(console::unicode_to_cp437(c)); }
+uint8_t g(char32_t c) { return uint8_t(screen::unicode_to_cp437(c)); }
 
 // The menu frame, cell by cell: header box, entry column, entries in full colour or grey, boxes.
 TEST(Issue, MenuScreensFollowTheFrame) {
@@ -199,34 +199,34 @@ TEST(Issue, MenuScreensFollowTheFrame) {
         for (auto& m : built().menus)
             if (m.name == c.name) s = &m.screen;
         ASSERT_NE(s, nullptr) << c.name;
-        console::ScreenModel m = model_of(s->bytes);
+        screen::ScreenModel m = model_of(s->bytes);
         auto covered = [&](int row, int col) {
             for (auto& b : c.boxes)
                 if (row >= b.top && row <= b.top + b.rows + 1 && col >= b.left && col <= b.left + 36) return true;
             return false;
         };
         // Header box: blue lines, the bar.
-        EXPECT_EQ(m.at(2, 1), (console::Cell{g(U'┌'), 0x01})) << c.name;
-        EXPECT_EQ(m.at(2, 80), (console::Cell{g(U'┐'), 0x01})) << c.name;
-        EXPECT_EQ(m.at(4, 4), (console::Cell{g(U'┬'), 0x01})) << c.name;
-        EXPECT_EQ(m.at(4, 25), (console::Cell{g(U'┬'), 0x01})) << c.name;
-        EXPECT_EQ(m.at(3, 2), (console::Cell{g(U'█'), 0x03})) << c.name;
-        EXPECT_EQ(m.at(3, 10), (console::Cell{g(U'█'), 0x04})) << c.name;
+        EXPECT_EQ(m.at(2, 1), (screen::Cell{g(U'┌'), 0x01})) << c.name;
+        EXPECT_EQ(m.at(2, 80), (screen::Cell{g(U'┐'), 0x01})) << c.name;
+        EXPECT_EQ(m.at(4, 4), (screen::Cell{g(U'┬'), 0x01})) << c.name;
+        EXPECT_EQ(m.at(4, 25), (screen::Cell{g(U'┬'), 0x01})) << c.name;
+        EXPECT_EQ(m.at(3, 2), (screen::Cell{g(U'█'), 0x03})) << c.name;
+        EXPECT_EQ(m.at(3, 10), (screen::Cell{g(U'█'), 0x04})) << c.name;
         EXPECT_EQ(text_at(m, 3, 11, 7), c.section ? "Pageone" : "PageOne") << c.name;
         EXPECT_EQ(m.at(3, 11).attr, c.section ? 0x4F : 0x4B) << c.name;
         EXPECT_EQ(m.at(3, 12).attr, c.section ? 0x48 : 0x4E) << c.name;
-        EXPECT_EQ(m.at(3, 31), (console::Cell{' ', 0x30})) << c.name;
+        EXPECT_EQ(m.at(3, 31), (screen::Cell{' ', 0x30})) << c.name;
         EXPECT_EQ(text_at(m, 3, 33, 19), "Quillrest Magazine ") << c.name;
         EXPECT_EQ(m.at(3, 33).attr, 0x3E) << c.name;
         EXPECT_EQ(text_at(m, 3, 66, 12), "Vol.V No. 1 ") << c.name;
         EXPECT_EQ(m.at(3, 66).attr, 0x38) << c.name;
-        EXPECT_EQ(m.at(3, 79), (console::Cell{g(U'█'), 0x03})) << c.name;
+        EXPECT_EQ(m.at(3, 79), (screen::Cell{g(U'█'), 0x03})) << c.name;
         // Entries: full colour for the section's own entry (all on PageOne), else dark grey.
         for (auto& e : entries) {
             if (covered(e.row, 5)) continue;
             bool full = c.section == 0 || c.section == e.letter;
-            EXPECT_EQ(m.at(e.row, 5), (console::Cell{'<', uint8_t(full ? 0x04 : 0x08)})) << c.name << " " << e.letter;
-            EXPECT_EQ(m.at(e.row, 6), (console::Cell{uint8_t(e.letter), uint8_t(full ? 0x0A : 0x08)})) << c.name << " " << e.letter;
+            EXPECT_EQ(m.at(e.row, 5), (screen::Cell{'<', uint8_t(full ? 0x04 : 0x08)})) << c.name << " " << e.letter;
+            EXPECT_EQ(m.at(e.row, 6), (screen::Cell{uint8_t(e.letter), uint8_t(full ? 0x0A : 0x08)})) << c.name << " " << e.letter;
             EXPECT_EQ(m.at(e.row, 8).attr, !full ? 0x08 : e.letter == 'E' ? 0x0B : 0x0E) << c.name << " " << e.letter;
         }
         if (!covered(19, 5)) {
@@ -235,10 +235,10 @@ TEST(Issue, MenuScreensFollowTheFrame) {
         }
         for (int row : {6, 9, 11, 18})
             if (!covered(row, 4)) {
-                EXPECT_EQ(m.at(row, 4), (console::Cell{g(U'├'), 0x01})) << c.name << " rule " << row;
+                EXPECT_EQ(m.at(row, 4), (screen::Cell{g(U'├'), 0x01})) << c.name << " rule " << row;
             }
         if (!covered(20, 4)) {
-            EXPECT_EQ(m.at(20, 4), (console::Cell{g(U'└'), 0x01})) << c.name;
+            EXPECT_EQ(m.at(20, 4), (screen::Cell{g(U'└'), 0x01})) << c.name;
         }
         // Item boxes: corners, the letters' colours, nothing below row 22.
         for (size_t i = 0; i < c.boxes.size(); ++i) {
@@ -255,14 +255,14 @@ TEST(Issue, MenuScreensFollowTheFrame) {
                 {b.top + b.rows + 1, b.left, U'└'}, {b.top + b.rows + 1, b.left + 36, U'┘'}};
             for (auto& k : corners)
                 if (!later_covers(k.row, k.col)) {
-                    EXPECT_EQ(m.at(k.row, k.col), (console::Cell{g(k.glyph), 0x01})) << c.name;
+                    EXPECT_EQ(m.at(k.row, k.col), (screen::Cell{g(k.glyph), 0x01})) << c.name;
                 }
             EXPECT_EQ(m.at(b.top + 1, b.left + 3).ch, 'A') << c.name;
         }
         for (int row = 23; row <= 25; ++row)
             for (int col = 1; col <= 80; ++col) EXPECT_EQ(m.at(row, col).ch, ' ') << c.name;
-        EXPECT_EQ(m.cursor, (console::Pos{23, 1})) << c.name;
-        EXPECT_EQ(m.attr, console::kDefaultAttr) << c.name;
+        EXPECT_EQ(m.cursor, (screen::Pos{23, 1})) << c.name;
+        EXPECT_EQ(m.attr, screen::kDefaultAttr) << c.name;
     }
 }
 
@@ -270,22 +270,22 @@ TEST(Issue, MenuDetails) {
     auto menu_model = [](const std::string& name) {
         for (auto& m : built().menus)
             if (m.name == name) return model_of(m.screen.bytes);
-        return console::ScreenModel{};
+        return screen::ScreenModel{};
     };
-    console::ScreenModel f = menu_model("F");
-    EXPECT_EQ(f.at(15, 15), (console::Cell{g(U'┌'), 0x03}));  // the cyan bracket over B, C and D
-    EXPECT_EQ(f.at(16, 15), (console::Cell{g(U'├'), 0x03}));
-    EXPECT_EQ(f.at(17, 15), (console::Cell{g(U'└'), 0x03}));
+    screen::ScreenModel f = menu_model("F");
+    EXPECT_EQ(f.at(15, 15), (screen::Cell{g(U'┌'), 0x03}));  // the cyan bracket over B, C and D
+    EXPECT_EQ(f.at(16, 15), (screen::Cell{g(U'├'), 0x03}));
+    EXPECT_EQ(f.at(17, 15), (screen::Cell{g(U'└'), 0x03}));
     EXPECT_EQ(text_at(f, 18, 20, 22), "Our ZureDurez Listings");
     EXPECT_EQ(f.at(18, 20).attr, 0x0B);
     EXPECT_EQ(f.at(18, 24).attr, 0x0E);  // ZureDurez in yellow
-    console::ScreenModel rec = menu_model("recipes");
+    screen::ScreenModel rec = menu_model("recipes");
     EXPECT_EQ(text_at(rec, 14, 16, 28), "<A>Recipes for your Kitchen!");
     EXPECT_EQ(rec.at(14, 17).attr, 0x0A);
     EXPECT_EQ(text_at(rec, 15, 20, 9), "Fillers B");
     EXPECT_EQ(rec.at(15, 20).attr, 0x08);
     EXPECT_EQ(text_at(rec, 16, 33, 3), "<A>");
-    console::ScreenModel s = menu_model("S"), r = menu_model("R");
+    screen::ScreenModel s = menu_model("S"), r = menu_model("R");
     EXPECT_EQ(s.at(20, 14).ch, g(U'└'));  // three listed items: D, E and F are absent
     EXPECT_EQ(r.at(19, 13).ch, g(U'└'));
 }

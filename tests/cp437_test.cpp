@@ -9,9 +9,9 @@
 
 namespace {
 
-using console::append_utf8;
-using console::cp437_to_unicode;
-using console::unicode_to_cp437;
+using screen::append_utf8;
+using screen::cp437_to_unicode;
+using screen::unicode_to_cp437;
 
 struct ChartEntry {
     uint8_t byte;

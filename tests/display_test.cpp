@@ -21,13 +21,13 @@
 
 namespace {
 
-using console::Cell;
-using console::Display;
-using console::Pos;
-using console::ScreenModel;
-using console::Sink;
-using console::StringSink;
-using console::TermCaps;
+using screen::Cell;
+using screen::Display;
+using screen::Pos;
+using screen::ScreenModel;
+using screen::Sink;
+using screen::StringSink;
+using terminal::TermCaps;
 
 std::string cup(int row, int col) {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
@@ -59,8 +59,8 @@ struct Step {
     enum Kind { Screen, Text } kind;
     std::string bytes;
 };
-Step screen(std::string s) { return {Step::Screen, std::move(s)}; }
-Step text(std::string s) { return {Step::Text, std::move(s)}; }
+Step screen_step(std::string s) { return {Step::Screen, std::move(s)}; }
+Step text_step(std::string s) { return {Step::Text, std::move(s)}; }
 
 void write(Display& d, const Step& s) {
     if (s.kind == Step::Screen) d.write_screen(s.bytes);
@@ -78,16 +78,16 @@ TEST(StreamOffTerminal, BytesGoOutWithCrLfIn512ByteBlocks) {
         const char* name;
         std::vector<Step> steps;
     };
-    std::vector<Step> many_texts(300, text("ab\n"));
+    std::vector<Step> many_texts(300, text_step("ab\n"));
     std::string big;
     for (int i = 0; i < 120; ++i) big += "\x1b[1;33mA line of a long screen, number " + std::to_string(i) + "\n";
     const Case cases[] = {
-        {"one small Screen", {screen("\x1b[2JHello")}},
-        {"a text of 511 bytes then a line feed", {text(std::string(511, 'x') + "\n")}},
-        {"CR LF ending exactly on the block boundary", {text(std::string(510, 'x') + "\ny")}},
-        {"exactly one block", {text(std::string(512, 'z'))}},
+        {"one small Screen", {screen_step("\x1b[2JHello")}},
+        {"a text of 511 bytes then a line feed", {text_step(std::string(511, 'x') + "\n")}},
+        {"CR LF ending exactly on the block boundary", {text_step(std::string(510, 'x') + "\ny")}},
+        {"exactly one block", {text_step(std::string(512, 'z'))}},
         {"many small texts", many_texts},
-        {"large Screens", {screen(big), screen(big), text("\nPage 2 of 9")}},
+        {"large Screens", {screen_step(big), screen_step(big), text_step("\nPage 2 of 9")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,12 +120,12 @@ TEST(StreamOffTerminal, LineFeedsAfterScreensAndTexts) {
         std::string out;
     };
     const Case cases[] = {
-        {screen("abc"), "abc\r\n"},
-        {screen("abc\n"), "abc\r\n\r\n"},
-        {screen("abc\n\n"), "abc\r\n\r\n\r\n"},
-        {text("\x1b[2J"), "\x1b[2J"},
-        {text("\nPage 1 of 3"), "\r\nPage 1 of 3"},
-        {screen("\xc4\x04\x0f\x1f\xdb"), "\xc4\x04\x0f\x1f\xdb\r\n"},  // CP437 bytes unchanged
+        {screen_step("abc"), "abc\r\n"},
+        {screen_step("abc\n"), "abc\r\n\r\n"},
+        {screen_step("abc\n\n"), "abc\r\n\r\n\r\n"},
+        {text_step("\x1b[2J"), "\x1b[2J"},
+        {text_step("\nPage 1 of 3"), "\r\nPage 1 of 3"},
+        {screen_step("\xc4\x04\x0f\x1f\xdb"), "\xc4\x04\x0f\x1f\xdb\r\n"},  // CP437 bytes unchanged
     };
     for (const auto& c : cases) {
         StringSink sink;
@@ -228,40 +228,40 @@ struct AgreementCase {
 
 std::vector<AgreementCase> agreement_cases() {
     return {
-        {"full-width rows back to back", {screen(menu_header())}},
+        {"full-width rows back to back", {screen_step(menu_header())}},
         {"glyph in column 80, then cursor moves",
-         {screen("\x1b[2J\x1b[5;80HX\x1b[AY\x1b[2CZ\x1b[8;80HW\x1b[BV\x1b[3DU"
+         {screen_step("\x1b[2J\x1b[5;80HX\x1b[AY\x1b[2CZ\x1b[8;80HW\x1b[BV\x1b[3DU"
                  "\x1b[10;80HQ\x1b[s\x1b[12;1H\x1b[uR\x1b[14;80HS\nT\x1b[16;80Hab"
                  "\x1b[18;80HP\x1b[A\x1b[5CO\x1b[20;80HN\x1b[A\x1b[D\x1b[DM")}},
         {"2J with a background colour",
-         {screen("\x1b[44m\x1b[2J\x1b[33mText on blue\x1b[10;10H\x1b[41;1mMore\x1b[0m"),
-          text("\x1b[42m\x1b[2J"), text("\x1b[0mafter")}},
+         {screen_step("\x1b[44m\x1b[2J\x1b[33mText on blue\x1b[10;10H\x1b[41;1mMore\x1b[0m"),
+          text_step("\x1b[42m\x1b[2J"), text_step("\x1b[0mafter")}},
         {"relative moves that would clamp differently on a larger terminal",
-         {screen("\x1b[2J\x1b[5;70H\x1b[20CX\x1b[20;5H\x1b[10BY\x1b[1;1H\x1b[200CZ"
+         {screen_step("\x1b[2J\x1b[5;70H\x1b[20CX\x1b[20;5H\x1b[10BY\x1b[1;1H\x1b[200CZ"
                  "\x1b[24;80H\x1b[99B\x1b[5DW\x1b[3;3H\x1b[99A\x1b[99DV")}},
         {"line feeds on row 25 scroll",
-         {screen(numbered_rows() + "\x1b[25;1H\x1b[42mgreen\n\n\x1b[0mplain\n\x1b[5;33mblink\n"),
-          text("\x1b[0m")}},
+         {screen_step(numbered_rows() + "\x1b[25;1H\x1b[42mgreen\n\n\x1b[0mplain\n\x1b[5;33mblink\n"),
+          text_step("\x1b[0m")}},
         {"80 glyphs on row 25 scroll, 80 glyphs then a line feed leave a blank row",
-         {screen(numbered_rows() + "\x1b[25;1H\x1b[44m" + std::string(80, '=') + "next" +
+         {screen_step(numbered_rows() + "\x1b[25;1H\x1b[44m" + std::string(80, '=') + "next" +
                  "\x1b[3;1H" + std::string(80, '-') + "\nafter")}},
         {"saved cursor across line feeds and compensated moves",
-         {screen("\x1b[2J\x1b[5;10H\x1b[sabc\n\x1b[uX\x1b[A\n\x1b[9CY\x1b[7;1H\x1b[s\n\x1b[uZ")}},
+         {screen_step("\x1b[2J\x1b[5;10H\x1b[sabc\n\x1b[uX\x1b[A\n\x1b[9CY\x1b[7;1H\x1b[s\n\x1b[uZ")}},
         {"a text page and the page prompt",
-         {text("\x1b[2J"), screen(text_page(22)), text("\nPage 1 of 3: D next, U previous")}},
+         {text_step("\x1b[2J"), screen_step(text_page(22)), text_step("\nPage 1 of 3: D next, U previous")}},
         {"a page that ends on row 24 scrolls with the prompt",
-         {screen(text_page(23)), text("\nPage 2 of 3: D next, U previous")}},
+         {screen_step(text_page(23)), text_step("\nPage 2 of 3: D next, U previous")}},
         {"low glyphs and high bytes",
-         {screen(std::string("\x1b[2J\x04\x0f\x1f\x80\x9b\x9f\xff\x7f\x01\x02", 12) +
+         {screen_step(std::string("\x1b[2J\x04\x0f\x1f\x80\x9b\x9f\xff\x7f\x01\x02", 12) +
                  std::string(1, '\0') + "\xb0\xb1\xb2\xdb\xfe")}},
         {"colours",
-         {screen("\x1b[2J\x1b[1;30mgrey\x1b[5;31mblinkred\x1b[0;33mbrown\x1b[1mbright"
+         {screen_step("\x1b[2J\x1b[1;30mgrey\x1b[5;31mblinkred\x1b[0;33mbrown\x1b[1mbright"
                  "\x1b[0;;mreset\x1b[37;44mgrey-on-blue\x1b[40;5;1;37mwhite\x1b[0m"
                  "\x1b[2;1H\x1b[30;47mblack on grey\x1b[m\x1b[3;1H\x1b[36;41mcyan on red\x1b[0m")}},
         {"sequences outside the vocabulary",
-         {screen("\x1b[2J\x1b[?25l\x1b]0;title\x07\x1b[2 qab\x1b[5;5f\x1b[Kc\x1b(0d\x1b" "7e")}},
+         {screen_step("\x1b[2J\x1b[?25l\x1b]0;title\x07\x1b[2 qab\x1b[5;5f\x1b[Kc\x1b(0d\x1b" "7e")}},
         {"a sequence split across writes",
-         {text("\x1b[2J\x1b[1"), text("0;20HX\x1b"), text("[1;3"), text("2mY"), text("\x1b[0m")}},
+         {text_step("\x1b[2J\x1b[1"), text_step("0;20HX\x1b"), text_step("[1;3"), text_step("2mY"), text_step("\x1b[0m")}},
     };
 }
 
@@ -337,8 +337,8 @@ TEST(StreamOnTerminal, EachWriteReachesTheSinkInOneCall) {
     std::string huge;
     while (huge.size() < 200000) huge += "\x1b[1;3" + std::to_string(huge.size() % 8) + "mSome text \xdb\xb1\n";
     Rig rig(tty_caps(80, 25));
-    const std::vector<Step> steps = {screen(menu_header()), text("\x1b[2J"), screen(text_page(22)),
-                                     text("\nPage 1 of 3"), screen(huge), screen("abc\n\n")};
+    const std::vector<Step> steps = {screen_step(menu_header()), text_step("\x1b[2J"), screen_step(text_page(22)),
+                                     text_step("\nPage 1 of 3"), screen_step(huge), screen_step("abc\n\n")};
     for (const auto& s : steps) {
         const int before = rig.sink.writes;
         write(rig.display, s);
@@ -380,7 +380,7 @@ TEST(StreamOnTerminal, HeldOutputGoesOutInOneWriteOnFlushOrFinish) {
         rig.display.flush();  // nothing more to send
         EXPECT_EQ(rig.sink.writes, 1);
         if (finish) {  // the held output, then the terminal given back
-            const std::string_view back = console::TerminalView::give_back_bytes();
+            const std::string_view back = screen::TerminalView::give_back_bytes();
             ASSERT_TRUE(rig.sink.out.ends_with(back));
             rig.sink.out.resize(rig.sink.out.size() - back.size());
         }
@@ -486,29 +486,29 @@ TEST(StreamOnTerminal, GlyphsAsUtf8OrRawBytes) {
 // The run copy takes plain ASCII only, in whole blocks of sixteen, then of eight, and leaves the cells and the bytes a
 // glyph at a time would: a block with one byte outside 0x20-0x7E anywhere in it is left alone.
 TEST(StreamOnTerminal, AsciiCopyAgreesWithGlyphByGlyph) {
-    const console::GlyphEncoding glyphs(tty_caps(80, 25));
+    const screen::GlyphEncoding glyphs(tty_caps(80, 25));
     for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 48, 80})
         for (size_t odd = 0; odd <= n; ++odd)
             for (uint8_t b : {0x1F, 0x20, 0x41, 0x7E, 0x7F, 0x80, 0xDB}) {
                 std::string text;
                 for (size_t i = 0; i < n; ++i) text += char(0x20 + (i * 7) % 0x5F);
                 if (odd < n) text[odd] = char(b);
-                Cell cells[console::kCols] = {};
-                char out[console::kCols * console::kMaxUtf8 + 16] = {};
+                Cell cells[screen::kCols] = {};
+                char out[screen::kCols * screen::kMaxUtf8 + 16] = {};
                 size_t k = 0;
-                char* const end = console::copy_ascii(out, cells, text.data(), n, 0x1E, k);
+                char* const end = screen::copy_ascii(out, cells, text.data(), n, 0x1E, k);
                 SCOPED_TRACE("length " + std::to_string(n) + ", byte " + std::to_string(b) + " at " +
                              std::to_string(odd));
                 const size_t ascii = b >= 0x20 && b <= 0x7E ? n : odd;  // the plain ASCII before the first other byte
                 EXPECT_EQ(k, ascii / 8 * 8);  // every block of sixteen, then of eight, before the other byte
                 std::string expected;
                 for (size_t i = 0; i < k; ++i) {
-                    char g[console::kMaxUtf8 + 1];
+                    char g[screen::kMaxUtf8 + 1];
                     expected.append(g, glyphs.encode(g, uint8_t(text[i])));
                     EXPECT_EQ(cells[i], (Cell{uint8_t(text[i]), 0x1E}));
                 }
                 EXPECT_EQ(std::string(out, size_t(end - out)), expected);
-                for (size_t i = k; i < size_t(console::kCols); ++i) EXPECT_EQ(cells[i], Cell{});
+                for (size_t i = k; i < size_t(screen::kCols); ++i) EXPECT_EQ(cells[i], Cell{});
             }
 }
 
@@ -516,9 +516,9 @@ TEST(StreamOnTerminal, AsciiCopyAgreesWithGlyphByGlyph) {
 // locale's charset (the save dialog's echo of typed C1 bytes included), or as UTF-8, where
 // such bytes only continue a character. A PC font gets the CP437 bytes as they are.
 TEST(StreamOnTerminal, NoC1ControlsOffAPcFont) {
-    console::TermEnv latin1;
+    terminal::TermEnv latin1;
     latin1.lang = "de_DE.ISO-8859-1";
-    TermCaps eight = console::caps_from_environment(latin1);
+    TermCaps eight = terminal::caps_from_environment(latin1);
     eight.tty = true;
     TermCaps utf8 = tty_caps(80, 25), pc = tty_caps(80, 25, false, false);
     std::string all;
@@ -905,7 +905,7 @@ TEST(TerminalSize, TooSmallShowsANoticeThenRepaintsWhenBigEnough) {
 
 // The notice fits the width without breaking a word, and always says how to leave.
 TEST(TerminalSize, NoticeFitsTheWidthWholeWords) {
-    const std::string words = console::TerminalView::notice_text(200, 1);
+    const std::string words = screen::TerminalView::notice_text(200, 1);
     for (auto [cols, rows] : {std::pair{79, 40}, std::pair{60, 20}, std::pair{40, 10}, std::pair{20, 12},
                               std::pair{200, 23}}) {
         SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
@@ -921,7 +921,7 @@ TEST(TerminalSize, NoticeFitsTheWidthWholeWords) {
             if (!joined.empty()) joined += ' ';
             joined += row;
         }
-        std::string expected = console::TerminalView::notice_text(cols, rows);
+        std::string expected = screen::TerminalView::notice_text(cols, rows);
         for (char& c : expected)
             if (c == '\n') c = ' ';
         EXPECT_EQ(joined, expected);  // every line break stands where a space was
@@ -933,13 +933,13 @@ TEST(TerminalSize, NoticeFitsTheWidthWholeWords) {
 // What a terminal that cannot move the cursor is told fits its width (80 when it reports none),
 // broken only between words.
 TEST(TerminalSize, CannotMoveTextFitsTheWidthWholeWords) {
-    const std::string one_line = console::TerminalView::cannot_move_text(1000);
+    const std::string one_line = screen::TerminalView::cannot_move_text(1000);
     EXPECT_EQ(one_line.find('\n'), std::string::npos);
     EXPECT_NE(one_line.find("TERM=dumb"), std::string::npos);
-    EXPECT_EQ(console::TerminalView::cannot_move_text(), console::TerminalView::cannot_move_text(80));
+    EXPECT_EQ(screen::TerminalView::cannot_move_text(), screen::TerminalView::cannot_move_text(80));
     for (int cols : {80, 60, 40, 132}) {
         SCOPED_TRACE(cols);
-        const std::string text = console::TerminalView::cannot_move_text(cols);
+        const std::string text = screen::TerminalView::cannot_move_text(cols);
         std::string joined;
         size_t lines = 0;
         for (size_t i = 0; i <= text.size(); ++lines) {
@@ -1006,7 +1006,7 @@ TEST(TerminalSize, FinishGivesBackTheWholeTerminal) {
 // ---------------------------------------------------------------- capabilities
 
 TEST(TermCaps, CharsetColourAndCursorFromTheEnvironment) {
-    using console::TermEnv;
+    using terminal::TermEnv;
     enum Glyphs { Utf8, Raw, EightBit };
     struct Case {
         const char* name;
@@ -1055,7 +1055,7 @@ TEST(TermCaps, CharsetColourAndCursorFromTheEnvironment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TermCaps caps = console::caps_from_environment(c.env);
+        const TermCaps caps = terminal::caps_from_environment(c.env);
         EXPECT_EQ(caps.utf8, c.glyphs == Utf8);
         EXPECT_EQ(caps.eight_bit, c.glyphs == EightBit);
         EXPECT_EQ(caps.truecolor, c.truecolor);

@@ -34,8 +34,8 @@
 
 namespace {
 
-using console::Pos;
-using console::ScreenModel;
+using screen::Pos;
+using screen::ScreenModel;
 using testsupport::agreement_diff;
 using testsupport::given_back_problems;
 using testsupport::kPatience;
@@ -83,7 +83,7 @@ testing::AssertionResult shows(PtySession& s, const ScreenModel& m, std::string_
 // The bytes of the reader's last write: the give-back, then the question the reader asks a
 // terminal that answers, so as not to end before the terminal has shown them.
 const std::string& last_bytes() {
-    static const std::string b = std::string(console::TerminalView::give_back_bytes()) + "\x1b[c";
+    static const std::string b = std::string(screen::TerminalView::give_back_bytes()) + "\x1b[c";
     return b;
 }
 
@@ -92,7 +92,7 @@ const std::string& last_bytes() {
 // terminal shows its main screen again as it was before the reader started: blank, the cursor
 // at the top left, the default colours.
 testing::AssertionResult left_cleanly(PtySession& s, const ScreenModel* m, std::string_view what) {
-    const std::string_view back = console::TerminalView::give_back_bytes();
+    const std::string_view back = screen::TerminalView::give_back_bytes();
     const auto ended = [&s, back] {
         const std::string out = s.output();
         return out.ends_with(back) || out.ends_with(last_bytes());
@@ -144,7 +144,7 @@ testing::AssertionResult pressed(PtySession& s, std::string_view keys) {
 ScreenModel with_panel(ScreenModel m, int panel) {
     const std::string_view text = the().help[panel - 1];
     for (int i = 0; i < int(text.size()); ++i)
-        m.at(4 + i / 49, 17 + i % 49) = console::Cell{uint8_t(text[size_t(i)]), 0x30};
+        m.at(4 + i / 49, 17 + i % 49) = screen::Cell{uint8_t(text[size_t(i)]), 0x30};
     m.cursor = Pos{21, 17};
     return m;
 }
@@ -608,7 +608,7 @@ TEST_F(EndToEnd, TheIdleLimitEndsAReaderThatGetsNoKey) {
     const std::string line = "No key for 3 seconds: Quillrest Magazine has closed.";
     EXPECT_TRUE(shows_text(s, line)) << s.describe();
     const std::string out = s.output();
-    EXPECT_NE(out.find(std::string(console::TerminalView::give_back_bytes()) + line), std::string::npos)
+    EXPECT_NE(out.find(std::string(screen::TerminalView::give_back_bytes()) + line), std::string::npos)
         << "the line comes right after the give-back\n" << s.describe();
 
     PtyOptions bad = options({"/0"});
@@ -687,7 +687,7 @@ TEST_F(EndToEnd, ABurstOfTypeAheadRaisesNoSignalOverTheGiveBack) {
         ASSERT_EQ(testsupport::input_wait(s.pid()), testsupport::InputWait::ForKey) << s.describe();
         // Past the time the end would still wait for the unanswered question (reading on as it
         // does): the burst is still unread when the modes come back.
-        std::this_thread::sleep_for(Ms(console::TerminalKeys::kAnswerWaitMs));
+        std::this_thread::sleep_for(Ms(terminal::TerminalKeys::kAnswerWaitMs));
         std::string burst(6000, 'x');
         burst[0] = 'I';
         burst[c.at] = c.key;
@@ -705,7 +705,7 @@ TEST_F(EndToEnd, ABurstOfTypeAheadRaisesNoSignalOverTheGiveBack) {
         EXPECT_EQ(termios_diff(s.modes(), s.initial_modes()), "");
         EXPECT_TRUE(s.wait_until([](const VtermScreen& vt) { return !vt.alternate(); }, kPatience)) << s.describe();
         EXPECT_EQ(given_back_problems(s.output()), "") << s.describe();
-        EXPECT_TRUE(s.output().ends_with(console::TerminalView::give_back_bytes())) << s.describe();
+        EXPECT_TRUE(s.output().ends_with(screen::TerminalView::give_back_bytes())) << s.describe();
     }
 }
 
@@ -765,7 +765,7 @@ TEST_F(EndToEnd, DumbTerminalIsToldWhatIsNeededAndStatusOne) {
     ASSERT_TRUE(end) << s.describe();
     EXPECT_TRUE(end->exited && end->code == 1) << end->describe();
     std::string want;  // the terminal's own output translation gives each line feed its CR
-    for (char c : console::TerminalView::cannot_move_text(80) + "\n") want += c == '\n' ? "\r\n" : std::string(1, c);
+    for (char c : screen::TerminalView::cannot_move_text(80) + "\n") want += c == '\n' ? "\r\n" : std::string(1, c);
     ASSERT_TRUE(s.wait_output(want.size(), kPatience));
     std::this_thread::sleep_for(Ms(50));
     EXPECT_EQ(s.output(), want);
@@ -778,7 +778,7 @@ TEST_F(EndToEnd, DumbTerminalIsToldWhatIsNeededAndStatusOne) {
         }
     });
     EXPECT_EQ(rows.find("TERM=d|"), std::string::npos) << rows;
-    std::string lines = console::TerminalView::cannot_move_text(80);
+    std::string lines = screen::TerminalView::cannot_move_text(80);
     for (char& c : lines)
         if (c == '\n') c = '|';
     EXPECT_EQ(rows, lines);
@@ -1617,9 +1617,9 @@ TEST_F(EndToEnd, TheCharsetOverrideBeatsTermAndTheLocale) {
 }
 
 TEST_F(EndToEnd, EveryCellShowsOnEveryTerminalOfTheMatrix) {
-    using console::scan::End;
-    using console::scan::F1;
-    using console::scan::F2;
+    using keys::scan::End;
+    using keys::scan::F1;
+    using keys::scan::F2;
     const std::vector<Key> keys = {
         key('x'), key(' '),                                    // intro, title
         ext_key(F1, xterm::F1), key('x'),                      // PageOne, help panel 1

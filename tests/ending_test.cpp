@@ -48,14 +48,14 @@ using testsupport::Pipe;
 class Ending : public testing::Test {
 protected:
     void SetUp() override {
-        console::forget_ending();
+        terminal::forget_ending();
         signal(SIGPIPE, SIG_IGN);
         alarm(30);  // a write that blocks for good ends the test instead of hanging it
     }
     void TearDown() override {
         alarm(0);
-        console::forget_ending();
-        console::set_restore_output(-1, "");
+        terminal::forget_ending();
+        terminal::set_restore_output(-1, "");
     }
 };
 
@@ -72,14 +72,14 @@ TEST_F(Ending, FdSinkOnAFullOrAbandonedPipe) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        console::forget_ending();
+        terminal::forget_ending();
         Pipe p;
         fill(p.out);
         if (c.reader_gone) {
             p.close_reader();
         }
-        if (c.signal_first) console::note_ending_signal(SIGTERM);
-        console::FdSink sink(p.out);
+        if (c.signal_first) terminal::note_ending_signal(SIGTERM);
+        terminal::FdSink sink(p.out);
         const auto t0 = Clock::now();
         sink.write(lots.data(), lots.size());
         EXPECT_LT(ms_since(t0), 5000);
@@ -97,23 +97,23 @@ TEST_F(Ending, FdSinkOnAFullOrAbandonedPipe) {
 // The write is already blocked when the signal comes: it ends within the grace period.
 TEST_F(Ending, BlockedWriteEndsWhenAnEndingSignalArrives) {
     Pipe keys, out;
-    console::TerminalKeys handlers(keys.in, 25);  // its handlers record the ending signal
+    terminal::TerminalKeys handlers(keys.in, 25);  // its handlers record the ending signal
     fill(out.out);
     const pthread_t self = pthread_self();
     std::thread sender([self] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         pthread_kill(self, SIGTERM);
     });
-    console::FdSink sink(out.out);
+    terminal::FdSink sink(out.out);
     const std::string lots(1 << 20, 'y');
     const auto t0 = Clock::now();
     sink.write(lots.data(), lots.size());
     const long took = ms_since(t0);
     sender.join();
-    EXPECT_EQ(console::ending_signal(), SIGTERM);
+    EXPECT_EQ(terminal::ending_signal(), SIGTERM);
     EXPECT_TRUE(sink.cut_short());
     EXPECT_LT(took, 5000);
-    EXPECT_EQ(console::next_key(handlers), console::kEndOfInput);
+    EXPECT_EQ(keys::next_key(handlers), keys::kEndOfInput);
 }
 
 // On a terminal that stopped reading, the restore bytes make room for themselves: the output
@@ -126,9 +126,9 @@ TEST_F(Ending, RestoreBytesMakeRoomOnAStalledTerminal) {
     cfmakeraw(&t);
     tcsetattr(slave, TCSANOW, &t);
     fill(slave);
-    console::set_restore_output(slave, "\x1b[r");
-    EXPECT_FALSE(console::write_restore_output(false)) << "room without dropping anything?";
-    EXPECT_TRUE(console::write_restore_output(true));
+    terminal::set_restore_output(slave, "\x1b[r");
+    EXPECT_FALSE(terminal::write_restore_output(false)) << "room without dropping anything?";
+    EXPECT_TRUE(terminal::write_restore_output(true));
     EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     std::string got;
@@ -161,11 +161,11 @@ TEST_F(Ending, AStackOverflowGivesTheTerminalBack) {
     const pid_t child = fork();
     if (child == 0) {
         alarm(0);
-        console::guard_process();
-        console::arm_modes(slave, cooked, true);
-        termios raw = console::raw_modes(cooked);
+        terminal::guard_process();
+        terminal::arm_modes(slave, cooked, true);
+        termios raw = terminal::raw_modes(cooked);
         tcsetattr(slave, TCSANOW, &raw);
-        console::set_restore_output(slave, "\x1b[r");
+        terminal::set_restore_output(slave, "\x1b[r");
         _exit(recurse(0));
     }
     int status = 0;

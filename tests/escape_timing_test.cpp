@@ -12,7 +12,7 @@
 
 namespace {
 
-using console::EscapeTiming;
+using keys::EscapeTiming;
 
 // A key the link split: its lone Escape timed out at `escape_at`, its tail came at `tail_at`.
 struct Split {

@@ -12,8 +12,8 @@
 
 namespace {
 
-using console::KeyDecoder;
-namespace scan = console::scan;
+using keys::KeyDecoder;
+namespace scan = keys::scan;
 
 std::string ext(uint8_t sc) { return std::string{'\0', static_cast<char>(sc)}; }
 
@@ -485,7 +485,7 @@ TEST(KeyDecoderTiming, SequenceSplitAcrossReads) {
 
 // After ESC [ each byte may take up to the sequence wait.
 TEST(KeyDecoderTiming, EachByteExtendsTheWait) {
-    const int wait = console::EscapeTiming::kSequenceWaitMs;
+    const int wait = keys::EscapeTiming::kSequenceWaitMs;
     KeyDecoder d(25);
     d.feed("\x1b", 0);
     EXPECT_EQ(d.deadline(), 25);
@@ -516,7 +516,7 @@ TEST(KeyDecoderTiming, EscapeFollowedAtOnceByAnOrdinaryByte) {
 }
 
 TEST(KeyDecoderTiming, FragmentsThatTimeOut) {
-    const int wait = console::EscapeTiming::kSequenceWaitMs;
+    const int wait = keys::EscapeTiming::kSequenceWaitMs;
     struct { std::string in, out; int after; } cases[] = {
         {"\e", "\x1b", 25},          {"\e\e", "\x1b\x1b", 25},    {"\e[", "\x1b[", wait},
         {"\eO", "\x1bO", wait},       {"\e\e[", "\x1b\x1b[", wait}, {"\e[1;5", "", wait},
@@ -692,13 +692,13 @@ TEST(KeyDecoderBytes, EightBitBytesAreOrdinaryCodes) {
 // Typed characters in the terminal's charset become their CP437 codes; a character CP437
 // lacks, a C1 control and malformed UTF-8 give nothing, and the keys around them are kept.
 TEST(KeyDecoderBytes, TypedCharactersBecomeTheirCp437Codes) {
-    using Kind = console::Charset::Kind;
-    console::Charset utf8, cp437{Kind::Cp437, {}}, latin1{Kind::EightBit, {}};
+    using Kind = screen::Charset::Kind;
+    screen::Charset utf8, cp437{Kind::Cp437, {}}, latin1{Kind::EightBit, {}};
     latin1.bytes.fill('?');  // an 8-bit table: CP437 byte -> the charset's byte
     latin1.bytes[0x82] = 0xE9;  // é
     latin1.bytes[0x9C] = 0xA3;  // £
     latin1.bytes[0xAB] = 0xBD;  // ½
-    struct { const char* what; const console::Charset& typed; std::string in, out; } cases[] = {
+    struct { const char* what; const screen::Charset& typed; std::string in, out; } cases[] = {
         {"é", utf8, "caf\xc3\xa9", "caf\x82"},
         {"£ Ñ ½ ∞", utf8, "\xc2\xa3\xc3\x91\xc2\xbd\xe2\x88\x9e", "\x9c\xa5\xab\xec"},
         {"€, which CP437 lacks", utf8, "a\xe2\x82\xac" "b", "ab"},

@@ -37,7 +37,7 @@ TEST(Arguments, OnlyAnExactFirstSlashZeroSelectsBareMode) {
 
 // ---- start-up, PageOne and the closing sequence ---------------------------------------------
 
-std::string intro_title_pageone() { return screen(the().intro) + screen(the().title) + screen(the().pageone); }
+std::string intro_title_pageone() { return as_sent(the().intro) + as_sent(the().title) + as_sent(the().pageone); }
 
 TEST(StartUp, NormalModeShowsIntroAndTitleAndEachWaitsForAFreshKey) {
     ReaderRun r;
@@ -60,7 +60,7 @@ TEST(StartUp, BareModeWritesPageOneFirstAndDrainsBeforeIt) {
     r.cx.bare = true;
     r.keys.script.ahead("a").typed("i");
     reader::run(r.cx);
-    EXPECT_EQ(r.out(), screen(the().pageone));
+    EXPECT_EQ(r.out(), as_sent(the().pageone));
 }
 
 TEST(StartUp, EndOfInputAtAnyWaitEndsWithNothingMoreWritten) {
@@ -68,9 +68,9 @@ TEST(StartUp, EndOfInputAtAnyWaitEndsWithNothingMoreWritten) {
         ReaderRun r;
         for (int k = 0; k < keys; ++k) r.keys.script.typed("x");
         reader::run(r.cx);
-        std::string want = screen(the().intro);
-        if (keys >= 1) want += screen(the().title);
-        if (keys >= 2) want += screen(the().pageone);
+        std::string want = as_sent(the().intro);
+        if (keys >= 1) want += as_sent(the().title);
+        if (keys >= 2) want += as_sent(the().pageone);
         EXPECT_EQ(r.out(), want) << keys << " keys";
     }
 }
@@ -83,10 +83,10 @@ struct QuitCase {
 };
 
 TEST(Closing, WhatEachWayOfQuittingWrites) {
-    const std::string reset = screen(the().reset);
-    const std::string c1 = screen(the().closing[0]), c2 = screen(the().closing[1]), c3 = screen(the().closing[2]);
-    const std::string menu_e = screen(menu('E').screen), menu_f = screen(menu('F').screen);
-    const std::string recipes = screen(menu('F').items[0].menu->screen);
+    const std::string reset = as_sent(the().reset);
+    const std::string c1 = as_sent(the().closing[0]), c2 = as_sent(the().closing[1]), c3 = as_sent(the().closing[2]);
+    const std::string menu_e = as_sent(menu('E').screen), menu_f = as_sent(menu('F').screen);
+    const std::string recipes = as_sent(menu('F').items[0].menu->screen);
     QuitCase cases[] = {
         {"Q on PageOne", false, {"Q", "1", "2", "3"}, c1 + c2 + c3 + reset + reset},
         {"q on PageOne", false, {"q", "1", "2", "3"}, c1 + c2 + c3 + reset + reset},
@@ -95,7 +95,7 @@ TEST(Closing, WhatEachWayOfQuittingWrites) {
         {"Q in the Recipes menu", false, {"F", "A", "q", "1", "2", "3"}, menu_f + recipes + c1 + c2 + c3 + reset},
         {"Q in a menu, bare", true, {"E", "Q", "3"}, menu_e + c3 + reset},
         {"I on PageOne", false, {"I"}, ""},
-        {"i in a menu", false, {"B", "i"}, screen(menu('B').screen)},
+        {"i in a menu", false, {"B", "i"}, as_sent(menu('B').screen)},
         {"I in the Recipes menu", false, {"F", "A", "I"}, menu_f + recipes},
         // An extended key at closing screen 1 counts as two keys: screen 2 passes at once.
         {"F1 at closing 1", false, {"Q", kF1, "3"}, c1 + c2 + c3 + reset + reset},
@@ -107,28 +107,28 @@ TEST(Closing, WhatEachWayOfQuittingWrites) {
         for (auto& k : c.keys) r.keys.script.typed(k);
         r.display.write_screen(the().pageone.bytes());
         EXPECT_EQ(reader::pageone_loop(r.cx), Flow::End) << c.name;
-        EXPECT_EQ(r.out(), screen(the().pageone) + c.want) << c.name;
+        EXPECT_EQ(r.out(), as_sent(the().pageone) + c.want) << c.name;
     }
 }
 
 TEST(PageOne, KeyTableOpensEverySectionAndIgnoresTheRest) {
     struct Case { std::string key; std::string opens; } cases[] = {
-        {"A", screen(the().sections[0].article->pages[0])}, {"a", screen(the().sections[0].article->pages[0])},
-        {"N", screen(issue::find_section(the(), 'N')->article->pages[0])},
-        {"n", screen(issue::find_section(the(), 'N')->article->pages[0])},
+        {"A", as_sent(the().sections[0].article->pages[0])}, {"a", as_sent(the().sections[0].article->pages[0])},
+        {"N", as_sent(issue::find_section(the(), 'N')->article->pages[0])},
+        {"n", as_sent(issue::find_section(the(), 'N')->article->pages[0])},
     };
     for (auto& c : cases) {
         ReaderRun r;
         r.keys.script.typed(c.key).typed("\x1b").typed("i");
         reader::pageone_loop(r.cx);
-        EXPECT_EQ(r.out(), c.opens + prompt() + screen(the().pageone)) << c.key;
+        EXPECT_EQ(r.out(), c.opens + prompt() + as_sent(the().pageone)) << c.key;
     }
     for (char key : std::string("BEFHRSVW")) {
         for (char k : {key, char(key + 32)}) {
             ReaderRun r;
             r.keys.script.typed(std::string(1, k)).typed("\x1b").typed("i");
             reader::pageone_loop(r.cx);
-            EXPECT_EQ(r.out(), screen(menu(key).screen) + screen(the().pageone)) << k;
+            EXPECT_EQ(r.out(), as_sent(menu(key).screen) + as_sent(the().pageone)) << k;
         }
     }
     // Keys without an entry write nothing: Escape, Enter, Space, digits, Ctrl-C, other letters,
@@ -149,7 +149,7 @@ TEST(PageOne, MenuIsWrittenAgainAfterASectionAndTypeAheadIsDiscarded) {
     // Escape leaves the menu; "a" typed while PageOne is rewritten is discarded, then "i".
     r.keys.script.typed("V").typed("\x1b").ahead("a").typed("i");
     reader::pageone_loop(r.cx);
-    EXPECT_EQ(r.out(), screen(menu('V').screen) + screen(the().pageone));
+    EXPECT_EQ(r.out(), as_sent(menu('V').screen) + as_sent(the().pageone));
 }
 
 // ---- the section menus --------------------------------------------------------------------
@@ -157,9 +157,9 @@ TEST(PageOne, MenuIsWrittenAgainAfterASectionAndTypeAheadIsDiscarded) {
 // What opening an item writes, up to the key that ends it; then the menu is written again.
 std::string opened(const issue::Item& it) {
     switch (it.kind) {
-    case issue::Item::PagedArticle: return crlf("\x1b[2J") + screen(it.article->pages[0]) + prompt();
-    case issue::Item::SingleScreen: return screen(*it.screen);
-    case issue::Item::NestedMenu: return screen(it.menu->screen);
+    case issue::Item::PagedArticle: return crlf("\x1b[2J") + as_sent(it.article->pages[0]) + prompt();
+    case issue::Item::SingleScreen: return as_sent(*it.screen);
+    case issue::Item::NestedMenu: return as_sent(it.menu->screen);
     }
     return "";
 }
@@ -177,7 +177,7 @@ TEST(Menus, EveryLetterOfEveryMenuInEitherCaseOpensItsItem) {
                 ReaderRun r;
                 r.keys.script.typed(std::string(1, letter)).typed("\x1b").typed("\x1b");
                 EXPECT_EQ(reader::menu_loop(r.cx, *m), Flow::Return);
-                EXPECT_EQ(r.out(), screen(m->screen) + opened(it) + screen(m->screen)) << m->screen.name << " " << letter;
+                EXPECT_EQ(r.out(), as_sent(m->screen) + opened(it) + as_sent(m->screen)) << m->screen.name << " " << letter;
             }
         }
         // A letter past the last item, digits, Enter, Space, 0x80-0xFF and extended keys write
@@ -189,7 +189,7 @@ TEST(Menus, EveryLetterOfEveryMenuInEitherCaseOpensItsItem) {
             ReaderRun r;
             r.keys.script.typed(k).typed("r");
             EXPECT_EQ(reader::menu_loop(r.cx, *m), Flow::Return);
-            EXPECT_EQ(r.out(), screen(m->screen)) << m->screen.name << " key " << int((unsigned char)k[0]);
+            EXPECT_EQ(r.out(), as_sent(m->screen)) << m->screen.name << " key " << int((unsigned char)k[0]);
         }
     }
 }
@@ -210,7 +210,7 @@ TEST(Menus, RecipesMenuReturnsToFillersAndTravel) {
         ReaderRun r;
         r.keys.script.typed("A").typed(back).typed("\x1b");
         EXPECT_EQ(reader::menu_loop(r.cx, f), Flow::Return);
-        EXPECT_EQ(r.out(), screen(f.screen) + screen(recipes.screen) + screen(f.screen)) << back;
+        EXPECT_EQ(r.out(), as_sent(f.screen) + as_sent(recipes.screen) + as_sent(f.screen)) << back;
     }
 }
 
@@ -220,20 +220,20 @@ TEST(Menus, SingleScreenTakesTheFirstKeyEvenTypedAheadThenDrains) {
         ReaderRun r;
         r.keys.script.typed("A").ahead("x").ahead("B").typed("\x1b");
         reader::menu_loop(r.cx, ads);
-        EXPECT_EQ(r.out(), screen(ads.screen) + screen(*ads.items[0].screen) + screen(ads.screen));
+        EXPECT_EQ(r.out(), as_sent(ads.screen) + as_sent(*ads.items[0].screen) + as_sent(ads.screen));
     }
     {   // An extended key ends the single screen with its 0; its scan code (F1) is drained.
         ReaderRun r;
         r.keys.script.typed("C").typed(kF1).typed("r");
         reader::menu_loop(r.cx, ads);
-        EXPECT_EQ(r.out(), screen(ads.screen) + screen(*ads.items[2].screen) + screen(ads.screen));
+        EXPECT_EQ(r.out(), as_sent(ads.screen) + as_sent(*ads.items[2].screen) + as_sent(ads.screen));
         EXPECT_EQ(r.keys.script.reads, 4);
     }
     {   // Keys typed while the menu is written are discarded before it reads.
         ReaderRun r;
         r.keys.script.ahead("A").typed("r");
         reader::menu_loop(r.cx, ads);
-        EXPECT_EQ(r.out(), screen(ads.screen));
+        EXPECT_EQ(r.out(), as_sent(ads.screen));
     }
 }
 
@@ -246,9 +246,9 @@ TEST(Menus, ArticleLeftAnyWayRewritesTheMenu) {
         for (char c : leave) r.keys.script.typed(std::string(1, c));
         r.keys.script.typed("r");
         reader::menu_loop(r.cx, e);
-        std::string want = screen(e.screen) + crlf("\x1b[2J") + screen(a.pages[0]) + prompt();
-        if (leave.size() > 1) want += screen(a.pages[a.count - 1]) + prompt();
-        EXPECT_EQ(r.out(), want + screen(e.screen)) << leave;
+        std::string want = as_sent(e.screen) + crlf("\x1b[2J") + as_sent(a.pages[0]) + prompt();
+        if (leave.size() > 1) want += as_sent(a.pages[a.count - 1]) + prompt();
+        EXPECT_EQ(r.out(), want + as_sent(e.screen)) << leave;
     }
 }
 
@@ -264,10 +264,10 @@ TEST(Menus, OnATerminalEveryKeyWaitShowsTheScreenModel) {
     const issue::Menu& e = menu('E');
     ASSERT_EQ(e.items[0].kind, issue::Item::PagedArticle);
     const issue::Article& a = *e.items[0].article;
-    console::StringSink sink;
-    console::TermCaps caps;
+    screen::StringSink sink;
+    terminal::TermCaps caps;
     caps.tty = caps.utf8 = true;
-    console::Display display(sink, caps);
+    screen::Display display(sink, caps);
     display.hold_until_flush(true);
     ProbeKeys keys;
     reader::Context cx{display, keys, the(), true};
@@ -292,15 +292,15 @@ TEST(Menus, OnATerminalEveryKeyWaitShowsTheScreenModel) {
 // ---- the key wait --------------------------------------------------------------------------
 
 // Events as a terminal's key input gives them; Ended (with its signal) once they run out.
-struct EventKeys : console::KeySource {
-    std::vector<console::Event> events;
+struct EventKeys : keys::KeySource {
+    std::vector<keys::Event> events;
     size_t at = 0;
     int end_signal = 0;
-    console::Event next() override { return at < events.size() ? events[at++] : console::Event::ended(end_signal); }
+    keys::Event next() override { return at < events.size() ? events[at++] : keys::Event::ended(end_signal); }
     bool key_waiting() override { return true; }
 };
 
-struct LosingSink : console::StringSink {
+struct LosingSink : screen::StringSink {
     int error = 0;
     int lost() const override { return error; }
 };
@@ -309,7 +309,7 @@ struct LosingSink : console::StringSink {
 // every key is dropped (an extended key with its scan code; PgDn's is 'Q') but Q, which ends the
 // run; the end says why: Q, the input's end, a signal, the output lost.
 TEST(KeyWait, WhatEachEventDoesAndWhatEndsTheRun) {
-    using console::Event;
+    using keys::Event;
     const Event resized_80x25{Event::Resized, 0, 80, 25};
     auto keys = [](std::string_view codes) {
         std::vector<Event> v;
@@ -335,20 +335,20 @@ TEST(KeyWait, WhatEachEventDoesAndWhatEndsTheRun) {
         SCOPED_TRACE(c.name);
         LosingSink sink;
         sink.error = c.output_error;
-        console::TermCaps caps;
+        terminal::TermCaps caps;
         caps.tty = true;
         caps.cols = 60;
         caps.rows = 20;
-        console::Display display(sink, caps);
+        screen::Display display(sink, caps);
         EventKeys source;
         source.events = c.events;
         source.end_signal = c.end_signal;
         reader::Context cx{display, source, the(), true};
         EXPECT_TRUE(display.too_small());
         std::string read;
-        for (int k; (k = reader::read_key(cx)) != console::kEndOfInput;) read += char(k);
+        for (int k; (k = reader::read_key(cx)) != keys::kEndOfInput;) read += char(k);
         EXPECT_EQ(read, c.read);
-        EXPECT_EQ(reader::read_key(cx), console::kEndOfInput) << "the end stays";
+        EXPECT_EQ(reader::read_key(cx), keys::kEndOfInput) << "the end stays";
         EXPECT_EQ(cx.ending.signal, c.ending.signal);
         EXPECT_EQ(cx.ending.output_error, c.ending.output_error);
     }
@@ -357,20 +357,20 @@ TEST(KeyWait, WhatEachEventDoesAndWhatEndsTheRun) {
 // On a terminal that answers, each key answer goes out in one write, the question behind what was
 // drawn, however many screens and texts the reader wrote for the key.
 TEST(KeyWait, EachKeyAnswerIsOneWriteWithItsQuestion) {
-    struct AnsweringKeys : console::ScriptedKeys {
-        console::StringSink* sink = nullptr;
+    struct AnsweringKeys : keys::ScriptedKeys {
+        screen::StringSink* sink = nullptr;
         std::vector<int> writes_at_waits;
-        console::Event next() override {
+        keys::Event next() override {
             if (!key_waiting()) writes_at_waits.push_back(sink->writes);
             return ScriptedKeys::next();
         }
         bool may_ask() override { return true; }
     } keys;
-    console::StringSink sink;
+    screen::StringSink sink;
     keys.sink = &sink;
-    console::TermCaps caps;
+    terminal::TermCaps caps;
     caps.tty = caps.utf8 = true;
-    console::Display display(sink, caps);
+    screen::Display display(sink, caps);
     display.hold_until_flush(true);
     reader::Context cx{display, keys, the(), false};
     // Intro, title, PageOne, a menu, an article's first page and the next, Escape, R, Q's closing
@@ -446,15 +446,15 @@ TEST(Navigator, StateTable) {
         EXPECT_EQ(reader::navigator(r.cx, f.article, c.origin), Flow::Return);
         // Expected output.
         std::string want = c.origin == reader::Origin::Section ? "\x1b[2J" : "";
-        want += screen(f.pages[0]) + prompt();
+        want += as_sent(f.pages[0]) + prompt();
         int page = 0;
         for (char ch : c.setup) {
             page = ch == 'D' ? page + 1 : ch == 'L' ? c.count - 1 : page;
-            want += screen(f.pages[size_t(page)]) + prompt();
+            want += as_sent(f.pages[size_t(page)]) + prompt();
         }
-        if (c.shows >= 0) want += screen(f.pages[size_t(c.shows)]) + prompt();
+        if (c.shows >= 0) want += as_sent(f.pages[size_t(c.shows)]) + prompt();
         if (c.next >= 0) {
-            if (c.next + 1 < c.count) want += screen(f.pages[size_t(c.next + 1)]) + prompt();
+            if (c.next + 1 < c.count) want += as_sent(f.pages[size_t(c.next + 1)]) + prompt();
         }
         std::string label = std::to_string(c.count) + " pages, setup \"" + c.setup + "\", key " +
                             std::to_string(int((unsigned char)c.key[0])) + (c.key.size() > 1 ? "+" + std::to_string(int((unsigned char)c.key[1])) : "");
@@ -467,14 +467,14 @@ TEST(Navigator, TypeAheadAtThePromptIsDiscarded) {
     ReaderRun r;
     r.keys.script.ahead("D").typed("L").ahead("B").ahead("U").typed("\x1b");
     reader::navigator(r.cx, f.article, reader::Origin::Section);
-    EXPECT_EQ(r.out(), "\x1b[2J" + screen(f.pages[0]) + prompt() + screen(f.pages[2]) + prompt());
+    EXPECT_EQ(r.out(), "\x1b[2J" + as_sent(f.pages[0]) + prompt() + as_sent(f.pages[2]) + prompt());
 }
 
 TEST(Navigator, EndOfInputAtThePromptEnds) {
     Fixture f(2);
     ReaderRun r;
     EXPECT_EQ(reader::navigator(r.cx, f.article, reader::Origin::PageOne), Flow::End);
-    EXPECT_EQ(r.out(), screen(f.pages[0]) + prompt());
+    EXPECT_EQ(r.out(), as_sent(f.pages[0]) + prompt());
 }
 
 TEST(Navigator, PromptResults) {
@@ -494,14 +494,14 @@ TEST(Navigator, PromptResults) {
 // ---- help pop-ups -------------------------------------------------------------------------
 
 // The help region's cells as they stand.
-std::vector<console::Cell> region(const console::ScreenModel& m) {
-    std::vector<console::Cell> cells;
+std::vector<screen::Cell> region(const screen::ScreenModel& m) {
+    std::vector<screen::Cell> cells;
     for (int row = 4; row <= 21; ++row)
         for (int col = 17; col <= 65; ++col) cells.push_back(m.at(row, col));
     return cells;
 }
 
-std::string row_text(const console::ScreenModel& m, int row, int from, int to) {
+std::string row_text(const screen::ScreenModel& m, int row, int from, int to) {
     std::string s;
     for (int c = from; c <= to; ++c) s += char(m.at(row, c).ch);
     return s;
@@ -512,8 +512,8 @@ TEST(Help, PanelShowsBlackOnCyanAndEveryCoveredCellComesBack) {
         ReaderRun r;
         r.display.write_screen(panel == 1 ? the().pageone.bytes() : menu('V').screen.bytes());
         auto before = region(r.display.model());
-        std::vector<console::Cell> during;
-        console::Pos cursor_during;
+        std::vector<screen::Cell> during;
+        screen::Pos cursor_during;
         r.keys.on_read = [&](int) {
             during = region(r.display.model());
             cursor_during = r.display.model().cursor;
@@ -526,11 +526,11 @@ TEST(Help, PanelShowsBlackOnCyanAndEveryCoveredCellComesBack) {
             EXPECT_EQ(during[size_t(i)].ch, uint8_t(panel_text[size_t(i)])) << i;
             EXPECT_EQ(during[size_t(i)].attr, 0x30) << i;
         }
-        EXPECT_EQ((console::Pos{21, 17}), cursor_during);
+        EXPECT_EQ((screen::Pos{21, 17}), cursor_during);
         EXPECT_EQ(region(r.display.model()), before);
         EXPECT_EQ(r.display.window_left(), 1);
         EXPECT_EQ(r.display.window_bottom(), 25);
-        EXPECT_EQ(r.display.model().cursor, (console::Pos{1, 1}));
+        EXPECT_EQ(r.display.model().cursor, (screen::Pos{1, 1}));
     }
 }
 

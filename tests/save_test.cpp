@@ -60,7 +60,7 @@ protected:
     fs::path old_, dir_;
 };
 
-std::string window_text(const console::ScreenModel& m) {  // the dialog window, row by row
+std::string window_text(const screen::ScreenModel& m) {  // the dialog window, row by row
     std::string s;
     for (int row = 6; row <= 14; ++row) {
         for (int col = 13; col <= 54; ++col) s += char(m.at(row, col).ch);
@@ -117,7 +117,7 @@ struct DialogCase {
     const char* field;      // the name field's row at the end, as far as it holds anything (nullptr: not looked at)
 };
 
-std::string field_row(const console::ScreenModel& m) {  // screen row 11, the dialog window's width
+std::string field_row(const screen::ScreenModel& m) {  // screen row 11, the dialog window's width
     std::string s;
     for (int col = 13; col <= 54; ++col) s += char(m.at(11, col).ch);
     return s.substr(0, s.find_last_not_of(' ') + 1);
@@ -173,17 +173,17 @@ TEST_F(Dialog, KeyScripts) {
 // platform's names: UTF-8, an 8-bit locale's charset, or CP437 itself. A character the charset
 // lacks makes a name that cannot be opened; the 59 bytes are CP437 bytes, as typed.
 TEST_F(Dialog, TheNameIsMadeInTheCharsetOfTheLocale) {
-    using Kind = console::Charset::Kind;
-    console::TermEnv latin1_env;
+    using Kind = screen::Charset::Kind;
+    terminal::TermEnv latin1_env;
     latin1_env.lang = "de_DE.ISO-8859-1";
-    const console::Charset utf8, latin1 = console::locale_charset(latin1_env), cp437{Kind::Cp437, {}};
+    const screen::Charset utf8, latin1 = terminal::locale_charset(latin1_env), cp437{Kind::Cp437, {}};
     ASSERT_EQ(latin1.kind, Kind::EightBit);
     const std::string e59(59, '\x82');
     std::string e59_utf8, e59_latin1(59, '\xe9');
     for (int i = 0; i < 59; ++i) e59_utf8 += "\xc3\xa9";
     struct Case {
         const char* what;
-        const console::Charset& names;
+        const screen::Charset& names;
         std::string typed, file;  // "": cannot be opened
     } cases[] = {
         {"caf\u00e9.txt, UTF-8", utf8, "caf\x82.txt", "caf\xc3\xa9.txt"},
@@ -221,7 +221,7 @@ TEST_F(Dialog, TheNameIsMadeInTheCharsetOfTheLocale) {
 
 TEST_F(Dialog, DrawsFrameWindowPromptAndWaitsAtRow11Column20) {
     ReaderRun r;
-    console::ScreenModel seen;
+    screen::ScreenModel seen;
     r.keys.on_read = [&](int n) { if (n == 1) seen = r.display.model(); };
     r.keys.script.typed("\x1b");
     reader::PosixSaveFile file;
@@ -234,7 +234,7 @@ TEST_F(Dialog, DrawsFrameWindowPromptAndWaitsAtRow11Column20) {
                 EXPECT_EQ(seen.at(row, col).attr & 0x0F, 0) << row << "," << col;
             }
         }
-    EXPECT_EQ(seen.cursor, (console::Pos{11, 20}));
+    EXPECT_EQ(seen.cursor, (screen::Pos{11, 20}));
     std::string text = window_text(seen);
     EXPECT_NE(text.find("       Save this article as :"), std::string::npos);
     EXPECT_NE(text.find("       ( ESC to abort )"), std::string::npos);
@@ -286,7 +286,7 @@ TEST_F(Saving, FromTheThirdPageTheFileHoldsEveryPageAndPageZeroFollows) {
     EXPECT_EQ(file.find('\x1b'), std::string::npos);
     EXPECT_EQ(file.find("[2J"), std::string::npos);
     std::string want = "\x1b[2J";
-    for (int p : {0, 1, 2, 0}) want += screen(a.pages[p]) + prompt();
+    for (int p : {0, 1, 2, 0}) want += as_sent(a.pages[p]) + prompt();
     EXPECT_EQ(r.out(), want);
 }
 
@@ -297,20 +297,20 @@ TEST_F(Saving, EscapeInTheDialogLeavesTheArticle) {
     EXPECT_EQ(reader::navigator(r.cx, a, reader::Origin::Section), reader::Flow::Return);
     EXPECT_EQ(r.keys.script.key_waiting(), false);
     EXPECT_TRUE(files().empty());
-    EXPECT_EQ(r.out(), "\x1b[2J" + screen(a.pages[0]) + prompt());
+    EXPECT_EQ(r.out(), "\x1b[2J" + as_sent(a.pages[0]) + prompt());
 }
 
 TEST_F(Saving, DeviceFullIsReportedAndTheArticleLeft) {
     const issue::Article& a = long_article();
     ReaderRun r;
-    console::ScreenModel at_notice;
+    screen::ScreenModel at_notice;
     r.keys.on_read = [&](int) { at_notice = r.display.model(); };
     r.keys.script.typed(std::string("\0\x3C", 2));
     for (char k : std::string("/dev/full\r")) r.keys.script.typed(std::string(1, k));
     r.keys.script.typed("k").typed("D");
     EXPECT_EQ(reader::navigator(r.cx, a, reader::Origin::Section), reader::Flow::Return);
     EXPECT_NE(window_text(at_notice).find("finish saving /dev/full"), std::string::npos) << window_text(at_notice);
-    EXPECT_EQ(r.out(), "\x1b[2J" + screen(a.pages[0]) + prompt());  // no page 0 after a failure
+    EXPECT_EQ(r.out(), "\x1b[2J" + as_sent(a.pages[0]) + prompt());  // no page 0 after a failure
 }
 
 TEST_F(Saving, AFailedWriteLeavesNoFileAndKeepsAnOlderOne) {
@@ -337,7 +337,7 @@ TEST_F(Saving, AFailedWriteLeavesNoFileAndKeepsAnOlderOne) {
 TEST_F(Saving, RefusalNoticeInPageOneArticlesTouchesNothing) {
     const issue::Article& news = *issue::find_section(issue::the_issue(), 'N')->article;
     ReaderRun r;
-    console::ScreenModel at_notice;
+    screen::ScreenModel at_notice;
     r.keys.on_read = [&](int n) { if (n == 3) at_notice = r.display.model(); };
     r.keys.script.typed("D").typed(std::string("\0\x3C", 2)).typed("k").typed("\x1b");
     EXPECT_EQ(reader::navigator(r.cx, news, reader::Origin::PageOne), reader::Flow::Return);
@@ -346,7 +346,7 @@ TEST_F(Saving, RefusalNoticeInPageOneArticlesTouchesNothing) {
                              "   Hit any key to continue. . ."})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_TRUE(files().empty());
-    EXPECT_EQ(r.out(), screen(news.pages[0]) + prompt() + screen(news.pages[1]) + prompt() + screen(news.pages[0]) + prompt());
+    EXPECT_EQ(r.out(), as_sent(news.pages[0]) + prompt() + as_sent(news.pages[1]) + prompt() + as_sent(news.pages[0]) + prompt());
 }
 
 // ---- save targets: what the reader is told and what the disk holds afterwards ---------------
@@ -372,7 +372,7 @@ Told told_by(const std::string& window) {
     return Told::Saved;
 }
 
-// In a child, as the reader runs (console::guard_process: SIGXFSZ ignored), with the given
+// In a child, as the reader runs (terminal::guard_process: SIGXFSZ ignored), with the given
 // file-size limit and user: F2 in the long article, the name, Enter, then one more key, which
 // must be answered. What the window showed before that key says how the save went. With
 // one_descriptor, the save has one free descriptor, enough for the named file alone.
@@ -382,7 +382,7 @@ Told save_in_child(const std::string& typed, uid_t uid, rlim_t fsize, bool one_d
     const pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
-        console::guard_process();
+        terminal::guard_process();
         rlimit l{fsize, fsize};
         if (setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(2);
         if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);

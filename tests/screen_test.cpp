@@ -12,11 +12,11 @@
 
 namespace {
 
-using console::Action;
-using console::Cell;
-using console::Parser;
-using console::Pos;
-using console::ScreenModel;
+using screen::Action;
+using screen::Cell;
+using screen::Parser;
+using screen::Pos;
+using screen::ScreenModel;
 
 struct CellCheck {
     int row, col;
@@ -266,7 +266,7 @@ std::string random_stream(std::mt19937& rng, size_t size) {
     return s;
 }
 
-bool in_grid(Pos p) { return p.row >= 1 && p.row <= console::kRows && p.col >= 1 && p.col <= console::kCols; }
+bool in_grid(Pos p) { return p.row >= 1 && p.row <= screen::kRows && p.col >= 1 && p.col <= screen::kCols; }
 
 TEST(ScreenModel, RandomBytesKeepTheGridAndDoNotDependOnChunking) {
     std::mt19937 rng(19950401);

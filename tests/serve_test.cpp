@@ -437,7 +437,7 @@ constexpr std::string_view kQuestion = "\x1b[c";
 // draws again; F1 writes nothing at all; the last key ends the reader.
 void tour_at_terminal(PtySession& s) {
     const std::vector<TourStep> tour = bare_tour();
-    console::ScreenModel model;
+    screen::ScreenModel model;
     for (size_t i = 0; i < tour.size(); ++i) {
         const TourStep& step = tour[i];
         SCOPED_TRACE("step " + std::to_string(i) + ", keys \"" + testsupport::printable(step.keys) + "\"");
@@ -483,7 +483,7 @@ void tour_at_terminal(PtySession& s) {
 
 // The caller drops the connection (the client is killed) at a section menu.
 void drop_at_terminal(PtySession& s) {
-    console::ScreenModel model;
+    screen::ScreenModel model;
     const std::vector<TourStep> tour = bare_tour();
     model.feed(tour[0].written);
     ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
@@ -582,7 +582,7 @@ TEST_P(Telnet, TheCallersScreenIsGivenBackAfterIQAndSigterm) {
             SCOPED_TRACE(std::string(way) + ", round " + std::to_string(round + 1));
             PtySession s(server->client());
             ASSERT_EQ(s.error(), "");
-            console::ScreenModel model;
+            screen::ScreenModel model;
             model.feed(tour[0].written);
             ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
             if (*way == 'S') {
@@ -668,7 +668,7 @@ TEST_P(TelnetHolders, AClientThatHangsUpMidNegotiationFreesItsSlot) {
 TEST_P(TelnetHolders, AnIdleCallerIsLetGoAfterTheLimit) {
     PtySession s(server->client());
     ASSERT_EQ(s.error(), "");
-    console::ScreenModel model;
+    screen::ScreenModel model;
     model.feed(bare_tour()[0].written);
     ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
     const auto shown = Clock::now();
@@ -774,7 +774,7 @@ TEST_P(TelnetLoginWait, ACallerWhoLogsInKeepsReadingPastTheWait) {
     PtySession s(server->client());
     ASSERT_EQ(s.error(), "");
     const std::vector<TourStep> tour = bare_tour();
-    console::ScreenModel model;
+    screen::ScreenModel model;
     model.feed(tour[0].written);
     ASSERT_EQ(s.wait_for_model(model), "") << s.describe();
     std::this_thread::sleep_for(kLoginWait + Ms(1500));

@@ -152,12 +152,12 @@ TEST(Stream, ToAFileInBlocksWithTheRestAtTheEnd) {
     struct Case { const char* name; std::vector<std::string> keys; bool end_input; std::string after; } cases[] = {
         {"I", {"I"}, false, ""},
         {"end of input", {}, true, ""},
-        {"Q", {"Q", "k"}, false, screen(the().closing[2]) + screen(the().reset) + screen(the().reset)},
+        {"Q", {"Q", "k"}, false, as_sent(the().closing[2]) + as_sent(the().reset) + as_sent(the().reset)},
     };
     for (auto& c : cases) {
         Child child({"/0"}, Out::File);
         ASSERT_TRUE(child.wait_for_key_read()) << c.name;
-        std::string pageone = screen(the().pageone);
+        std::string pageone = as_sent(the().pageone);
         EXPECT_EQ(child.output(), pageone.substr(0, whole_blocks(pageone.size()))) << c.name;
         for (auto& k : c.keys) {
             ASSERT_TRUE(child.wait_for_key_read()) << c.name;
@@ -179,17 +179,17 @@ TEST(Stream, ToAPipeOrSocketEveryScreenWholeBeforeItsKeyWait) {
     const std::string page_prompt = crlf(reader::kPagePrompt);
     // Each key, then what the reader writes before its next key wait.
     const std::vector<std::pair<std::string, std::string>> steps = {
-        {"", screen(the().intro)},
-        {"x", screen(the().title)},
-        {"x", screen(the().pageone)},
-        {"E", screen(menu.screen)},
-        {std::string(1, item.letter), "\x1b[2J" + screen(article.pages[0]) + page_prompt},
-        {"L", screen(article.pages[article.count - 1]) + page_prompt},
-        {"D", screen(menu.screen)},
-        {"R", screen(the().pageone)},
-        {"Q", screen(the().closing[0])},
-        {"x", screen(the().closing[1])},
-        {"x", screen(the().closing[2])},
+        {"", as_sent(the().intro)},
+        {"x", as_sent(the().title)},
+        {"x", as_sent(the().pageone)},
+        {"E", as_sent(menu.screen)},
+        {std::string(1, item.letter), "\x1b[2J" + as_sent(article.pages[0]) + page_prompt},
+        {"L", as_sent(article.pages[article.count - 1]) + page_prompt},
+        {"D", as_sent(menu.screen)},
+        {"R", as_sent(the().pageone)},
+        {"Q", as_sent(the().closing[0])},
+        {"x", as_sent(the().closing[1])},
+        {"x", as_sent(the().closing[2])},
     };
     for (Out to : {Out::Pipe, Out::Socket}) {
         SCOPED_TRACE(to == Out::Pipe ? "pipe" : "socket pair");
@@ -203,7 +203,7 @@ TEST(Stream, ToAPipeOrSocketEveryScreenWholeBeforeItsKeyWait) {
         }
         child.press("x");
         EXPECT_EQ(child.exit_status(), 0);
-        EXPECT_EQ(child.output(), want + screen(the().reset) + screen(the().reset));
+        EXPECT_EQ(child.output(), want + as_sent(the().reset) + as_sent(the().reset));
     }
 }
 
@@ -211,7 +211,7 @@ TEST(Stream, ToAPipeOrSocketEveryScreenWholeBeforeItsKeyWait) {
 TEST(Stream, ToAPipeTheHeldScreenGoesOutInOneWrite) {
     Child child({}, Out::Pipe);
     ASSERT_TRUE(child.wait_for_key_read());
-    EXPECT_EQ(child.reads, std::vector<size_t>{screen(the().intro).size()});
+    EXPECT_EQ(child.reads, std::vector<size_t>{as_sent(the().intro).size()});
     child.end_input();
     EXPECT_EQ(child.exit_status(), 0);
 }
@@ -229,7 +229,7 @@ TEST(Stream, OutputKindIsDetected) {
         {"regular file", file, true}, {"pipe", p[1], false}, {"socket", sp[0], false}, {"/dev/null", null, false},
     };
     for (const auto& c : cases) {
-        const console::TermCaps caps = console::TermCaps::detect(c.fd);
+        const terminal::TermCaps caps = terminal::TermCaps::detect(c.fd);
         EXPECT_FALSE(caps.tty) << c.name;
         EXPECT_EQ(caps.file, c.file) << c.name;
     }
@@ -242,7 +242,7 @@ TEST(Stream, ASignalEndsTheReaderAndTheRestIsStillDelivered) {
         ASSERT_TRUE(child.wait_for_key_read());
         child.signal(sig);
         EXPECT_EQ(child.exit_status(), 128 + sig);
-        EXPECT_EQ(child.output(), screen(the().pageone)) << sig;
+        EXPECT_EQ(child.output(), as_sent(the().pageone)) << sig;
     }
 }
 

@@ -27,10 +27,10 @@
 
 namespace {
 
-using console::Event;
-using console::kEndOfInput;
-using console::next_key;
-using console::TerminalKeys;
+using keys::Event;
+using keys::kEndOfInput;
+using keys::next_key;
+using terminal::TerminalKeys;
 using Clock = std::chrono::steady_clock;
 
 void write_all(int fd, std::string_view s) {
@@ -191,7 +191,7 @@ TEST(TerminalKeysModes, RawWhileRunningAndExactlyRestored) {
                 EXPECT_TRUE(keys.terminal());
                 EXPECT_TRUE(keys.raw());
                 termios now = modes_of(pty.slave);
-                EXPECT_MODES(now, console::raw_modes(before));
+                EXPECT_MODES(now, terminal::raw_modes(before));
                 EXPECT_EQ(now.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
                 EXPECT_EQ(now.c_iflag & (IXON | ICRNL | INLCR), 0u);
                 EXPECT_EQ(now.c_cc[VMIN], 1);
@@ -218,7 +218,7 @@ TEST(TerminalKeysModes, RawModesClearExactlyTheInputFlags) {
     all.c_lflag = ~tcflag_t(0);
     all.c_cc[VMIN] = 7;
     all.c_cc[VTIME] = 9;
-    termios raw = console::raw_modes(all);
+    termios raw = terminal::raw_modes(all);
     struct { const char* name; tcflag_t field, flag; bool kept; } cases[] = {
         {"ECHO", raw.c_lflag, ECHO, false},     {"ICANON", raw.c_lflag, ICANON, false},
         {"ISIG", raw.c_lflag, ISIG, false},     {"IEXTEN", raw.c_lflag, IEXTEN, false},
@@ -821,7 +821,7 @@ TEST(TerminalKeysSignals, ChildEndsAsTheSignalWithModesRestored) {
             int got = keys.ending_signal();
             keys.restore();
             if (k != kEndOfInput || got != sig) _exit(10);
-            console::end_as_signal(sig);
+            terminal::end_as_signal(sig);
         }
         ASSERT_TRUE(await_raw(pty.slave, true)) << "child never went raw";
         kill(pid, sig);
@@ -859,7 +859,7 @@ TEST(TerminalKeysSignals, StopRestoresAndContinueGoesRawAgain) {
     EXPECT_MODES(modes_of(pty.slave), before);  // cooked while stopped
     kill(pid, SIGCONT);
     ASSERT_TRUE(await_raw(pty.slave, true)) << "raw mode not back after SIGCONT";
-    EXPECT_MODES(modes_of(pty.slave), console::raw_modes(before));
+    EXPECT_MODES(modes_of(pty.slave), terminal::raw_modes(before));
     write_all(pty.master, "k");
     char in[2] = {};
     await_input(report.in);
@@ -971,7 +971,7 @@ TEST(TerminalKeysEnv, IdleLimitValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.value ? c.value : "(unset)") + (c.terminal ? " on a terminal" : " off one"));
-        const console::IdleLimit got = console::idle_limit(c.value, c.terminal);
+        const terminal::IdleLimit got = terminal::idle_limit(c.value, c.terminal);
         EXPECT_EQ(got.seconds, c.seconds);
         EXPECT_EQ(got.bad, c.bad);
     }
@@ -984,7 +984,7 @@ TEST(TerminalKeysEnv, EscapeDelayValue) {
         {" 5", 25},    {"99999999999999", 25},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(console::escape_delay_ms(c.value), c.ms) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(terminal::escape_delay_ms(c.value), c.ms) << (c.value ? c.value : "(unset)");
 }
 
 }  // namespace

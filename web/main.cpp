@@ -19,11 +19,11 @@ int main(int argc, char** argv) {
     web::PageSink sink;
     // A terminal of exactly 80x25 that takes CP437 and the plain colours: the bytes only pace the
     // intro; the page draws the model.
-    console::TermCaps caps;
+    terminal::TermCaps caps;
     caps.tty = true;
-    caps.cols = console::kCols;
-    caps.rows = console::kRows;
-    console::Display display(sink, caps);
+    caps.cols = screen::kCols;
+    caps.rows = screen::kRows;
+    screen::Display display(sink, caps);
     sink.show(display);
     display.hold_until_flush(true);  // a Screen and what follows it go out in one write
     web::WebKeys keys;

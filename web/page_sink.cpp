@@ -22,8 +22,8 @@ EM_JS(void, page_glyph_table, (const char32_t* table), {
     Module.quill.glyphTable(HEAPU32.slice(table >> 2, (table >> 2) + 256));
 });
 
-void show_model(const console::ScreenModel& m) {
-    static_assert(sizeof m.cells == console::kRows * console::kCols * 2);
+void show_model(const screen::ScreenModel& m) {
+    static_assert(sizeof m.cells == screen::kRows * screen::kCols * 2);
     page_show(&m.cells[0][0].ch, m.cursor.row, m.cursor.col);
 }
 
@@ -54,7 +54,7 @@ void PageSink::write_paced(const char* data, size_t n) {
 
 void give_page_the_glyph_table() {
     char32_t table[256];
-    for (int b = 0; b < 256; ++b) table[b] = console::cp437_to_unicode(uint8_t(b));
+    for (int b = 0; b < 256; ++b) table[b] = screen::cp437_to_unicode(uint8_t(b));
     page_glyph_table(table);
 }
 

@@ -8,9 +8,9 @@
 
 namespace web {
 
-class PageSink : public console::Sink {
+class PageSink : public screen::Sink {
 public:
-    void show(const console::Display& display) { display_ = &display; }
+    void show(const screen::Display& display) { display_ = &display; }
     void write(const char* data, size_t n) override;
     // When on, the first write (the intro, which the display holds until the first key wait)
     // reaches the page a slice per frame at about the pace of a fast modem, so that it animates as
@@ -22,9 +22,9 @@ public:
 private:
     void write_paced(const char* data, size_t n);
 
-    const console::Display* display_ = nullptr;
+    const screen::Display* display_ = nullptr;
     bool paced_ = false;  // the next write is paced
-    console::ScreenModel paced_model_;
+    screen::ScreenModel paced_model_;
 };
 
 // The page's table of the glyph of each CP437 code as Unicode, for the screen's text.

@@ -36,11 +36,11 @@ void WebKeys::take_arrived() {
         decoder_.feed(cp437_keys(std::string_view(buf, size_t(n))), int64_t(arrived));
 }
 
-console::Event WebKeys::next() {
+keys::Event WebKeys::next() {
     for (;;) {
         take_arrived();
         uint8_t code;
-        if (decoder_.next(code, now_ms())) return console::Event::key(code);
+        if (decoder_.next(code, now_ms())) return keys::Event::key(code);
         const int64_t deadline = decoder_.deadline();
         page_wait_for_input(deadline < 0 ? -1.0 : double(std::max<int64_t>(deadline - now_ms(), 0)));
     }
@@ -52,7 +52,7 @@ bool WebKeys::key_waiting() {
     take_arrived();
     decoder_.advance(now_ms());
     if (decoder_.ready() || !decoder_.pending()) return decoder_.ready();
-    console::KeyDecoder resolved = decoder_;
+    keys::KeyDecoder resolved = decoder_;
     resolved.finish();
     return resolved.ready();
 }

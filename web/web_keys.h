@@ -9,15 +9,15 @@
 
 namespace web {
 
-class WebKeys : public console::KeySource {
+class WebKeys : public keys::KeySource {
 public:
-    console::Event next() override;
+    keys::Event next() override;
     bool key_waiting() override;
 
 private:
     void take_arrived();  // the page's queued input into the decoder
 
-    console::KeyDecoder decoder_;
+    keys::KeyDecoder decoder_;
 };
 
 }  // namespace web

@@ -24,7 +24,7 @@ std::string cp437_keys(std::string_view utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
         const uint8_t lead = uint8_t(utf8[i]);
-        const int n = console::utf8_length(lead);
+        const int n = screen::utf8_length(lead);
         if (n == 1) {
             out += char(lead);
             ++i;
@@ -39,7 +39,7 @@ std::string cp437_keys(std::string_view utf8) {
             continue;
         }
         i += n;
-        if (const int b = console::cp437_key(c); b >= 0) out += char(b);
+        if (const int b = screen::cp437_key(c); b >= 0) out += char(b);
     }
     return out;
 }
@@ -59,7 +59,7 @@ std::string download_name(std::string_view typed) {
         const uint8_t b = uint8_t(ch);
         if (b < 0x20 || b == 0x7F || std::string_view("/\\<>:\"|?*").find(ch) != std::string_view::npos)
             return "";
-        console::append_utf8(out, b);
+        screen::append_utf8(out, b);
     }
     return out;
 }

@@ -7,8 +7,8 @@
 
 namespace content {
 
-using console::kCols;
-using console::kRows;
+using screen::kCols;
+using screen::kRows;
 
 void Canvas::put(int row, int col, uint8_t ch, uint8_t attr) {
     if (row < 1 || row > kRows || col < 1 || col > kCols) return;
@@ -55,7 +55,7 @@ Picture parse_picture(std::string_view utf8, const std::string& file) {
         }
         if (!cur.empty()) raw.push_back(cur);
     }
-    std::map<char, uint8_t> palette{{' ', console::kDefaultAttr}, {'.', console::kDefaultAttr}};
+    std::map<char, uint8_t> palette{{' ', screen::kDefaultAttr}, {'.', screen::kDefaultAttr}};
     size_t n = 0;
     bool in_palette = false;
     for (; n < raw.size(); ++n) {
@@ -146,12 +146,12 @@ public:
         uint8_t cur = attr_;
         if ((cur & 0x08 && !bright) || (cur & 0x80 && !blink)) {
             params.push_back(0);
-            cur = console::kDefaultAttr;
+            cur = screen::kDefaultAttr;
         }
         if (bright && !(cur & 0x08)) params.push_back(1);
         if (blink && !(cur & 0x80)) params.push_back(5);
-        if ((a & 7) != (cur & 7)) params.push_back(30 + console::kPcAnsiColour[a & 7]);
-        if (((a >> 4) & 7) != ((cur >> 4) & 7)) params.push_back(40 + console::kPcAnsiColour[(a >> 4) & 7]);
+        if ((a & 7) != (cur & 7)) params.push_back(30 + screen::kPcAnsiColour[a & 7]);
+        if (((a >> 4) & 7) != ((cur >> 4) & 7)) params.push_back(40 + screen::kPcAnsiColour[(a >> 4) & 7]);
         for (size_t i = 0; i < params.size(); i += 4) {
             std::string seq = "\x1b[";
             for (size_t k = i; k < params.size() && k < i + 4; ++k)
@@ -192,7 +192,7 @@ public:
         if (since_lf_ + 1 > kMaxBetweenLineFeeds) break_line();
         out_ += char(ch);
         ++since_lf_;
-        if (++col_ > console::kCols) {
+        if (++col_ > screen::kCols) {
             col_ = 1;
             ++row_;
         }
@@ -221,7 +221,7 @@ private:
     }
     // A line feed that only breaks a long stored line: the cursor comes back to where it was.
     void break_line() {
-        if (row_ >= console::kRows) return;  // a line feed here would scroll; keep the long line
+        if (row_ >= screen::kRows) return;  // a line feed here would scroll; keep the long line
         out_ += "\x1b[s\n\x1b[u";
         since_lf_ = 3;
     }
@@ -229,7 +229,7 @@ private:
     std::string out_;
     size_t since_lf_ = 0;
     int row_ = 1, col_ = 1;
-    uint8_t attr_ = console::kDefaultAttr;
+    uint8_t attr_ = screen::kDefaultAttr;
 };
 
 void draw_cells(Writer& w, const Canvas& c) {
@@ -241,7 +241,7 @@ void draw_cells(Writer& w, const Canvas& c) {
                 while (w.col() < col) w.glyph(' ');
             }
             w.move(r, col);
-            const console::Cell& cell = c.cell[r - 1][col - 1];
+            const screen::Cell& cell = c.cell[r - 1][col - 1];
             w.attr(cell.attr);
             w.glyph(cell.ch);
         }
@@ -354,7 +354,7 @@ std::string encode_intro(const Picture& p) {
     uint32_t seed = 7;
     for (auto [r, c] : intro_order(p.canvas)) {
         w.move(r, c);
-        const console::Cell& cell = p.canvas.cell[r - 1][c - 1];
+        const screen::Cell& cell = p.canvas.cell[r - 1][c - 1];
         w.attr(cell.attr);
         w.glyph(cell.ch);
         seed = seed * 1103515245u + 12345u;

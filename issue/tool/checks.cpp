@@ -14,8 +14,8 @@ struct Checker {
     std::string_view name;
     const Rules& rules;
     std::vector<std::string> faults;
-    console::ScreenModel model;
-    console::Parser parser;
+    screen::ScreenModel model;
+    screen::Parser parser;
     bool saved = false;
     std::string last_sgr;
 
@@ -116,7 +116,7 @@ struct Checker {
         if (rules.kind == Rules::TextPage && lines > kPageLines) fault(std::to_string(lines) + " lines on a page (at most 22)");
         if (text && !bytes.empty() && bytes.back() != '\n') fault("a text that does not end with a line feed");
         if (rules.kind == Rules::Art && last_sgr != "\x1b[0m") fault("last attribute sequence is not \\e[0m");
-        if (model.attr != console::kDefaultAttr) fault("ends in other than the default colours");
+        if (model.attr != screen::kDefaultAttr) fault("ends in other than the default colours");
         int max_row = rules.max_end_row ? rules.max_end_row : rules.page ? 23 : 24;
         if (rules.kind != Rules::Reset && model.cursor.row > max_row)
             fault("ends lower than row " + std::to_string(max_row));
@@ -128,26 +128,26 @@ struct Checker {
     // A 24-row terminal shows the picture by leaving out row 1 or row 25: with the reader's
     // line feed after it, a Screen may use one of them but not both.
     void rows_for_24() {
-        console::ScreenModel after = model;
+        screen::ScreenModel after = model;
         after.feed("\n");
         auto used = [&after](int row) {
-            for (int c = 1; c <= console::kCols; ++c) {
-                const console::Cell& x = after.at(row, c);
+            for (int c = 1; c <= screen::kCols; ++c) {
+                const screen::Cell& x = after.at(row, c);
                 if ((x.ch != ' ' && x.ch != 0 && x.ch != 0xFF) || (x.attr & 0x70)) return c;
             }
             return 0;
         };
-        const int first = used(1), last = used(console::kRows);
-        if (first && last) fault("uses both row 1 and row 25 (a 24-row terminal cannot show it)", console::kRows, last);
+        const int first = used(1), last = used(screen::kRows);
+        if (first && last) fault("uses both row 1 and row 25 (a 24-row terminal cannot show it)", screen::kRows, last);
     }
 
     void feed(uint8_t b) {
         if (!parser.step(b)) return;
-        const console::Action& a = parser.action();
-        if (a.kind == console::Action::Glyph && model.cursor == console::Pos{console::kRows, console::kCols})
+        const screen::Action& a = parser.action();
+        if (a.kind == screen::Action::Glyph && model.cursor == screen::Pos{screen::kRows, screen::kCols})
             fault("glyph in column 80 of row 25");
         int before = model.scrolls;
-        console::Pos at = model.cursor;
+        screen::Pos at = model.cursor;
         model.apply(a);
         if (model.scrolls != before) fault("scrolls the display", at.row, at.col);
     }

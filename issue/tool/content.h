@@ -40,8 +40,8 @@ std::string text_screen(const std::vector<std::string>& lines);
 
 // An 80x25 picture: cells, and which of them are drawn.
 struct Canvas {
-    console::Cell cell[console::kRows][console::kCols];
-    bool drawn[console::kRows][console::kCols] = {};
+    screen::Cell cell[screen::kRows][screen::kCols];
+    bool drawn[screen::kRows][screen::kCols] = {};
     void put(int row, int col, uint8_t ch, uint8_t attr);  // 1-based
     void text(int row, int col, std::string_view cp437, uint8_t attr);
 };

@@ -12,7 +12,7 @@ namespace {
 constexpr uint8_t kBlue = 0x01, kCyan = 0x03, kRed = 0x04, kDarkGrey = 0x08, kBrightGreen = 0x0A,
                   kBrightCyan = 0x0B, kBrightRed = 0x0C, kYellow = 0x0E;
 
-uint8_t g(char32_t c) { return uint8_t(console::unicode_to_cp437(c)); }
+uint8_t g(char32_t c) { return uint8_t(screen::unicode_to_cp437(c)); }
 
 void hline(Canvas& cv, int row, int col, int n, uint8_t attr) {
     for (int i = 0; i < n; ++i) cv.put(row, col + i, g(U'─'), attr);
@@ -96,7 +96,7 @@ void label(Canvas& cv, int row, int col, const std::string& text, uint8_t base, 
 void item_box(Canvas& cv, const ItemBox& box) {
     const int left = box.left, right = box.left + 36, n = int(box.items.size());
     for (int r = box.top; r <= box.top + n + 1; ++r)  // the box covers what lies under it
-        for (int c = left; c <= right; ++c) cv.put(r, c, ' ', console::kDefaultAttr);
+        for (int c = left; c <= right; ++c) cv.put(r, c, ' ', screen::kDefaultAttr);
     cv.put(box.top, left, g(U'┌'), kBlue);
     hline(cv, box.top, left + 1, 35, kBlue);
     cv.put(box.top, right, g(U'┐'), kBlue);

@@ -59,7 +59,7 @@ std::vector<std::string> cp437_lines(std::string_view utf8, const std::string& f
             continue;
         }
         if (c < 0) throw Error(where(file, line, col) + ": malformed UTF-8");
-        int b = console::unicode_to_cp437(char32_t(c));
+        int b = screen::unicode_to_cp437(char32_t(c));
         if (c < 0x20 || c == 0x7F) b = int(c);  // control bytes pass; the text checks judge them
         if (b < 0)
             throw Error(where(file, line, col) + ": character " + describe(c) + " '" +

@@ -419,7 +419,7 @@ void PtySession::reader_loop() {
             // a slow link, that much later.
             if (!answers.empty() && !opts_.silent) {
                 if (opts_.answer_delay.count() > 0) std::this_thread::sleep_for(opts_.answer_delay);
-                console::FdSink(master_).write(answers.data(), answers.size());
+                terminal::FdSink(master_).write(answers.data(), answers.size());
             }
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             sleep_ms(5);  // the other side has gone; keep the session's view as it is
@@ -497,7 +497,7 @@ void PtySession::with_screen(const std::function<void(const VtermScreen&)>& f) c
     if (vt_) f(*vt_);
 }
 
-std::string PtySession::wait_for_model(const console::ScreenModel& m, Ms timeout) {
+std::string PtySession::wait_for_model(const screen::ScreenModel& m, Ms timeout) {
     std::string diff = "no screen\n";
     if (wait_until(
             [&](const VtermScreen& vt) {
@@ -513,7 +513,7 @@ std::string PtySession::screen_text() const {
     std::lock_guard<std::mutex> lk(mu_);
     if (!vt_) return {};
     std::string s;
-    const console::Pos c = vt_->cursor();
+    const screen::Pos c = vt_->cursor();
     for (int r = 1; r <= vt_->rows(); ++r) {
         char head[16];
         std::snprintf(head, sizeof head, "%2d|", r);
@@ -649,7 +649,7 @@ bool PtySession::press(std::string_view keys, Ms timeout) {
 
 void PtySession::send(std::string_view bytes) {
     if (input_fd_ < 0) return;
-    console::FdSink(input_fd_).write(bytes.data(), bytes.size());
+    terminal::FdSink(input_fd_).write(bytes.data(), bytes.size());
 }
 
 void PtySession::close_input() {

@@ -156,7 +156,7 @@ public:
     void with_screen(const std::function<void(const VtermScreen&)>& f) const;
     std::string screen_text() const;  // every row, for messages
     // Waits until the screen shows the model (agreement_diff); "" then, else the difference.
-    std::string wait_for_model(const console::ScreenModel& m, Ms timeout = kPatience);
+    std::string wait_for_model(const screen::ScreenModel& m, Ms timeout = kPatience);
 #endif
 
     // ---- keys

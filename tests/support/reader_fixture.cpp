@@ -11,8 +11,8 @@ std::string crlf(std::string_view s) {
     return out;
 }
 
-std::string screen(std::string_view bytes) { return crlf(bytes) + "\r\n"; }
-std::string screen(const issue::Screen& s) { return screen(s.bytes()); }
+std::string as_sent(std::string_view bytes) { return crlf(bytes) + "\r\n"; }
+std::string as_sent(const issue::Screen& s) { return as_sent(s.bytes()); }
 std::string prompt() { return crlf(reader::kPagePrompt); }
 
 }  // namespace testing_support

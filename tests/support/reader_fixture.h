@@ -14,18 +14,18 @@ namespace testing_support {
 // The stream's form of bytes: every line feed goes out as CR LF.
 std::string crlf(std::string_view s);
 // A Screen as write Screen sends it.
-std::string screen(const issue::Screen& s);
-std::string screen(std::string_view bytes);
+std::string as_sent(const issue::Screen& s);
+std::string as_sent(std::string_view bytes);
 // The page prompt line as it is sent.
 std::string prompt();
 
 // Keys from a script; calls on_read(n) before the n-th blocking read (counting from 1), so a
 // test can look at the screen while the reader waits.
-class ProbeKeys : public console::KeySource {
+class ProbeKeys : public keys::KeySource {
 public:
-    console::ScriptedKeys script;
+    keys::ScriptedKeys script;
     std::function<void(int)> on_read;
-    console::Event next() override {
+    keys::Event next() override {
         if (on_read && !script.key_waiting()) on_read(++waits_);
         return script.next();
     }
@@ -36,8 +36,8 @@ private:
 };
 
 struct ReaderRun {
-    console::StringSink sink;
-    console::Display display{sink, console::TermCaps{}};
+    screen::StringSink sink;
+    screen::Display display{sink, terminal::TermCaps{}};
     ProbeKeys keys;
     reader::Context cx{display, keys, issue::the_issue(), false};
 

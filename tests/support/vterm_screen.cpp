@@ -52,7 +52,7 @@ std::string describe(char32_t glyph, int fg, int bg, bool blink) {
 
 }  // namespace
 
-char32_t shown_glyph(uint8_t ch) { return ch == 0 ? U' ' : console::cp437_to_unicode(ch); }
+char32_t shown_glyph(uint8_t ch) { return ch == 0 ? U' ' : screen::cp437_to_unicode(ch); }
 
 namespace {
 
@@ -130,10 +130,10 @@ VtCell VtermScreen::cell(int row, int col) const {
     return out;
 }
 
-console::Pos VtermScreen::cursor() const {
+screen::Pos VtermScreen::cursor() const {
     VTermPos p;
     vterm_state_get_cursorpos(state_, &p);
-    return console::Pos{p.row + 1, p.col + 1};
+    return screen::Pos{p.row + 1, p.col + 1};
 }
 
 VtCell VtermScreen::pen() const {
@@ -156,13 +156,13 @@ std::string VtermScreen::row_text(int row, int from_col, int to_col) const {
     return s;
 }
 
-std::string agreement_diff(const console::ScreenModel& model, const VtermScreen& vt,
+std::string agreement_diff(const screen::ScreenModel& model, const VtermScreen& vt,
                            int max_reported) {
     std::ostringstream out;
     int mismatches = 0;
-    for (int r = 1; r <= console::kRows; ++r)
-        for (int c = 1; c <= console::kCols; ++c) {
-            const console::Cell m = model.at(r, c);
+    for (int r = 1; r <= screen::kRows; ++r)
+        for (int c = 1; c <= screen::kCols; ++c) {
+            const screen::Cell m = model.at(r, c);
             const VtCell v = vt.cell(r, c);
             const char32_t g = shown_glyph(m.ch);
             const int fg = m.attr & 0x0F, bg = (m.attr >> 4) & 7;
@@ -178,41 +178,41 @@ std::string agreement_diff(const console::ScreenModel& model, const VtermScreen&
     if (pen.fg != fg || pen.bg != bg || pen.blink != bool(model.attr & 0x80))
         out << "current attribute: model " << describe(U' ', fg, bg, model.attr & 0x80)
             << ", terminal " << describe(U' ', pen.fg, pen.bg, pen.blink) << "\n";
-    const console::Pos vc = vt.cursor();
+    const screen::Pos vc = vt.cursor();
     if (!(vc == model.cursor))
         out << "cursor: model " << model.cursor.row << ";" << model.cursor.col << ", terminal "
             << vc.row << ";" << vc.col << "\n";
     return out.str();
 }
 
-std::string view_diff(const console::ScreenModel& model, const VtermScreen& vt) {
-    if (vt.rows() >= console::kRows) {
+std::string view_diff(const screen::ScreenModel& model, const VtermScreen& vt) {
+    if (vt.rows() >= screen::kRows) {
         std::string d = agreement_diff(model, vt);
         if (!vt.cursor_visible()) d += "the cursor is hidden\n";
         return d;
     }
     auto blank = [&model](int r) {
-        for (int c = 1; c <= console::kCols; ++c) {
-            const console::Cell x = model.at(r, c);
+        for (int c = 1; c <= screen::kCols; ++c) {
+            const screen::Cell x = model.at(r, c);
             if ((x.ch != ' ' && x.ch != 0 && x.ch != 0xFF) || (x.attr & 0x70)) return false;
         }
         return true;
     };
     std::string first;
-    for (int left_out = 1; left_out <= console::kRows; ++left_out) {
+    for (int left_out = 1; left_out <= screen::kRows; ++left_out) {
         if (!blank(left_out)) continue;
         // The model as the terminal should show it: that row taken out, the rest moved up.
-        console::ScreenModel shown = model;
-        for (int r = left_out; r < console::kRows; ++r)
-            for (int c = 1; c <= console::kCols; ++c) shown.at(r, c) = model.at(r + 1, c);
-        for (int c = 1; c <= console::kCols; ++c) shown.at(console::kRows, c) = console::Cell{};
+        screen::ScreenModel shown = model;
+        for (int r = left_out; r < screen::kRows; ++r)
+            for (int c = 1; c <= screen::kCols; ++c) shown.at(r, c) = model.at(r + 1, c);
+        for (int c = 1; c <= screen::kCols; ++c) shown.at(screen::kRows, c) = screen::Cell{};
         const bool cursor_out = model.cursor.row == left_out;
         if (model.cursor.row > left_out) --shown.cursor.row;
         std::string rows;
         for (int r = 1; r <= vt.rows(); ++r) {
-            for (int c = 1; c <= console::kCols; ++c) {
+            for (int c = 1; c <= screen::kCols; ++c) {
                 const VtCell v = vt.cell(r, c);
-                const console::Cell m = shown.at(r, c);
+                const screen::Cell m = shown.at(r, c);
                 const char32_t g = shown_glyph(m.ch);
                 if (v.glyph != g || v.fg != (m.attr & 0x0F) || v.bg != ((m.attr >> 4) & 7) ||
                     v.blink != bool(m.attr & 0x80)) {
@@ -239,13 +239,13 @@ std::string view_diff(const console::ScreenModel& model, const VtermScreen& vt) 
 
 std::string screens_agree(const std::vector<std::string_view>& screens, int cols, int rows,
                           bool truecolor) {
-    console::StringSink sink;
-    console::TermCaps caps;
+    screen::StringSink sink;
+    terminal::TermCaps caps;
     caps.tty = caps.utf8 = true;
     caps.truecolor = truecolor;
     caps.cols = cols;
     caps.rows = rows;
-    console::Display display(sink, caps);
+    screen::Display display(sink, caps);
     VtermScreen vt(cols, rows);
     for (size_t i = 0; i < screens.size(); ++i) {
         display.write_screen(screens[i]);

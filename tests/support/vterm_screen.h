@@ -40,9 +40,9 @@ public:
     void feed(std::string_view bytes);
     void resize(int cols, int rows);
     VtCell cell(int row, int col) const;  // 1-based
-    console::Pos cursor() const;          // 1-based
+    screen::Pos cursor() const;          // 1-based
     VtCell pen() const;                   // the attribute the next glyph would get (glyph unused)
-    std::string row_text(int row, int from_col = 1, int to_col = console::kCols) const;  // UTF-8
+    std::string row_text(int row, int from_col = 1, int to_col = screen::kCols) const;  // UTF-8
     int cols() const { return cols_; }
     int rows() const { return rows_; }
     bool cursor_visible() const { return cursor_visible_; }
@@ -69,12 +69,12 @@ private:
 // "" when the terminal shows the model as a 24-row terminal should: every row but one of the
 // model on the terminal's 24 rows in order, the one left out blank, and the cursor in place
 // (or hidden, when it stands in the row left out). On 25 rows and more: agreement_diff.
-std::string view_diff(const console::ScreenModel& model, const VtermScreen& vt);
+std::string view_diff(const screen::ScreenModel& model, const VtermScreen& vt);
 
 // "" when the top-left 80x25 cells of vt show the model's cells (glyph, colours, blink), vt's
 // cursor is at the model's cursor and its pen is the model's current attribute; otherwise a
 // description of the first mismatches.
-std::string agreement_diff(const console::ScreenModel& model, const VtermScreen& vt,
+std::string agreement_diff(const screen::ScreenModel& model, const VtermScreen& vt,
                            int max_reported = 6);
 
 // Writes each Screen with write_screen through a Display on a cols x rows UTF-8 terminal (true

@@ -43,48 +43,48 @@ void print_json_string(const std::string& s) {
 
 // One byte of each cell as a JSON array of rows.
 template <class Byte>
-void print_bytes(const console::ScreenModel& m, Byte&& byte) {
-    for (int r = 1; r <= console::kRows; ++r) {
+void print_bytes(const screen::ScreenModel& m, Byte&& byte) {
+    for (int r = 1; r <= screen::kRows; ++r) {
         std::printf(r > 1 ? ",\n  [" : "[");
-        for (int c = 1; c <= console::kCols; ++c) std::printf(c > 1 ? ",%d" : "%d", byte(m.at(r, c)));
+        for (int c = 1; c <= screen::kCols; ++c) std::printf(c > 1 ? ",%d" : "%d", byte(m.at(r, c)));
         std::printf("]");
     }
 }
 
-void print_model(const console::ScreenModel& m) {
+void print_model(const screen::ScreenModel& m) {
     std::printf("{\"rows\": [");
-    for (int r = 1; r <= console::kRows; ++r) {
+    for (int r = 1; r <= screen::kRows; ++r) {
         std::string row;
-        for (int c = 1; c <= console::kCols; ++c) console::append_utf8(row, m.at(r, c).ch);
+        for (int c = 1; c <= screen::kCols; ++c) screen::append_utf8(row, m.at(r, c).ch);
         if (r > 1) std::printf(",\n  ");
         print_json_string(row);
     }
     std::printf("],\n \"codes\": [");
-    print_bytes(m, [](const console::Cell& c) { return c.ch; });
+    print_bytes(m, [](const screen::Cell& c) { return c.ch; });
     std::printf("],\n \"attrs\": [");
-    print_bytes(m, [](const console::Cell& c) { return c.attr; });
+    print_bytes(m, [](const screen::Cell& c) { return c.attr; });
     std::printf("],\n \"cursor\": [%d, %d]}\n", m.cursor.row, m.cursor.col);
 }
 
 // The script's keys, one group per blocking read; the screen is kept when the reader blocks once
 // more after the last group.
-class SnapshotKeys : public console::KeySource {
+class SnapshotKeys : public keys::KeySource {
 public:
-    explicit SnapshotKeys(const console::Display& d) : display_(d) {}
+    explicit SnapshotKeys(const screen::Display& d) : display_(d) {}
     void typed(std::string codes) {
         script_.typed(std::move(codes));
         ++groups_;
     }
-    console::Event next() override {
+    keys::Event next() override {
         if (!script_.key_waiting() && blocking_reads_++ == groups_) screen = display_.model();
         return script_.next();
     }
     bool key_waiting() override { return script_.key_waiting(); }
-    std::optional<console::ScreenModel> screen;
+    std::optional<screen::ScreenModel> screen;
 
 private:
-    const console::Display& display_;
-    console::ScriptedKeys script_;
+    const screen::Display& display_;
+    keys::ScriptedKeys script_;
     int groups_ = 0, blocking_reads_ = 0;
 };
 
@@ -92,8 +92,8 @@ private:
 
 int main(int argc, char** argv) {
     bool bare = false;
-    console::StringSink sink;
-    console::Display display(sink, console::TermCaps{});
+    screen::StringSink sink;
+    screen::Display display(sink, terminal::TermCaps{});
     SnapshotKeys keys(display);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--bare") == 0) {
