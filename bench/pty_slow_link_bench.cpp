@@ -6,7 +6,9 @@
 //    show meanwhile (about a second a page here); goal at most 2 of the 30 D;
 //  - the same with the question off, the baseline: the keys come from another terminal than the
 //    one the reader draws on, so it cannot ask, and every D turns a page.
-// Until the article's first page is on the screen the link runs at full speed.
+// Both on a link that is slow from the start, as a caller's is (the round trip the reader learns
+// from its first answer is the link's), and on one that runs at full speed until the article's
+// first page is on the screen and then slows (the reader learns it from a late answer).
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -27,7 +29,9 @@ constexpr auto kKeyGap = std::chrono::microseconds(1000000 / kKeys);
 // it at the link's pace once slow() is called; each question is answered as soon as it is shown.
 class FarTerminal {
 public:
-    explicit FarTerminal(PtySession& s) : s_(s) {}
+    FarTerminal(PtySession& s, bool slow) : s_(s) {
+        if (slow) this->slow();
+    }
 
     void slow() {
         take();
@@ -104,19 +108,19 @@ struct Run {
     double seconds = 0;  // from the first D until the reader waits for a key again
 };
 
-Run held_down(bool question) {
+Run held_down(bool question, bool slow_from_start) {
     const issue::Section* sec = nullptr;
     const issue::Item* item = longest_article(&sec);
     PtyOptions o = bare();
     o.silent = true;  // the far terminal answers, at the link's pace
     if (!question) o.input = PtyOptions::Input::OtherTerminal;
     PtySession s(o);
-    FarTerminal t(s);
+    FarTerminal t(s, slow_from_start);
     Run r;
     if (!item || !type(s, t, std::string(1, sec->key)) || !type(s, t, std::string(1, item->letter)) ||
         !settle(s, t))
         return fail("opening the article", s), r;
-    t.slow();
+    if (!slow_from_start) t.slow();
     const size_t mark = s.output_size();
     const int asked = t.questions();
     const auto start = Clock::now();
@@ -148,19 +152,23 @@ int main() {
                 " before\n",
                 kKeys, item->article->pages[0].name, item->article->count, kBytesPerSecond);
     const int rounds = 3;
-    std::vector<double> asked, off;
-    for (int i = 0; i < rounds; ++i) {
-        const Run a = held_down(true), b = held_down(false);
-        if (a.pages < 0 || b.pages < 0) return 1;
-        std::printf("  round %d: question asked: %d pages turned, %d questions, %.1f s until the next key"
-                    " wait; question off: %d pages turned, %.1f s\n",
-                    i + 1, a.pages, a.questions, a.seconds, b.pages, b.seconds);
-        asked.push_back(a.pages);
-        off.push_back(b.pages);
-    }
     Report report("pty_slow_link_bench");
-    report.at_most(format("pages turned by %d D over a 9600 baud link", kKeys), spread(asked), 2, " pages",
-                   format(" (the question off: %.0f pages)", median(off)), 0);
+    for (bool from_start : {true, false}) {
+        std::vector<double> asked, off;
+        for (int i = 0; i < rounds; ++i) {
+            const Run a = held_down(true, from_start), b = held_down(false, from_start);
+            if (a.pages < 0 || b.pages < 0) return 1;
+            std::printf("  %s, round %d: question asked: %d pages turned, %d questions, %.1f s until the next"
+                        " key wait; question off: %d pages turned, %.1f s\n",
+                        from_start ? "slow from the start" : "slow from the article on", i + 1, a.pages,
+                        a.questions, a.seconds, b.pages, b.seconds);
+            asked.push_back(a.pages);
+            off.push_back(b.pages);
+        }
+        report.at_most(format("pages turned by %d D over a 9600 baud link, %s", kKeys,
+                              from_start ? "slow from the start" : "slowing once the article is up"),
+                       spread(asked), 2, " pages", format(" (the question off: %.0f pages)", median(off)), 0);
+    }
     std::printf("\n");
     return 0;
 }

@@ -5,7 +5,12 @@
 //    libvterm run, a supporting figure for the translation's cost;
 //  - bytes written for the help pop-up and for its restore over every Screen it can cover
 //    (PageOne with panel 1; every menu and every article page with its prompt, with panel 2),
-//    drawn by the reader's own routine, against a full redraw of that Screen from the model.
+//    drawn by the reader's own routine, against a full redraw of that Screen from the model;
+//  - the instructions (callgrind, which the machine's load does not move) to draw a text page
+//    and advertisement K on their keys, against what they took before drawing was reworked.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -258,6 +263,58 @@ int profile(std::string_view what, std::string_view prefix, int times) {
     return 2;
 }
 
+// The instructions of this program's --profile display run over one Screen drawn `times` times,
+// counted by callgrind; 0 when it could not be run.
+double profiled_instructions(const char* screen_name, int times) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 0;
+    self[n] = 0;
+    TempFile out("");
+    const std::string out_arg = "--callgrind-out-file=" + out.path, count = std::to_string(times);
+    const char* argv[] = {"valgrind", "--tool=callgrind", out_arg.c_str(), self, "--profile", "display",
+                          screen_name, count.c_str(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int err = posix_spawn(&pid, "/usr/bin/valgrind", &quiet, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    if (err != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    std::ifstream f(out.path);
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("totals: ", 0) == 0) return std::atof(line.c_str() + 8);
+    return 0;
+}
+
+// A Screen drawn on its key onto an xterm-like terminal, in instructions: eleven draws less one,
+// over ten, so that start-up and the first paint do not count. The limits are what the same
+// Screens took before drawing was reworked.
+void drawing_instructions(Report& report) {
+    if (access("/usr/bin/valgrind", X_OK) != 0) {
+        std::printf("  no valgrind: the instructions to draw a Screen are not counted\n");
+        return;
+    }
+    struct Case {
+        const char* figure;
+        const char* screen;
+        double limit;
+    } const cases[] = {
+        {"instructions to draw a text page on its key (Writer's Block C page 2)", "Writer's Block C page 2", 12100},
+        {"instructions to draw advertisement K on its key", "BBS ZureDurez Ads K", 285000},
+    };
+    for (const Case& c : cases) {
+        const double one = profiled_instructions(c.screen, 1), eleven = profiled_instructions(c.screen, 11);
+        const double each = (eleven - one) / 10;
+        report.line(c.figure, format("<= %.0f (before drawing was reworked), under callgrind", c.limit),
+                    one > 0 && eleven > 0 ? format("%.0f", each) : "not measured",
+                    one > 0 && eleven > 0 && each <= c.limit);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "--profile")
         return profile(argv[2], argc > 3 ? argv[3] : "", argc > 4 ? std::atoi(argv[4]) : 1);
@@ -265,6 +322,7 @@ int main(int argc, char** argv) {
     int bad = throughput(report);
     popups(report, false);
     popups(report, true);
+    drawing_instructions(report);
     std::printf("\n");
     return bad;
 }

@@ -359,7 +359,11 @@ bool TerminalKeys::may_ask() {
     if (asked_ > decoder_.answers()) {  // the last question went unanswered: a late answer?
         pollfd p{fd_, POLLIN, 0};
         while (poll(&p, 1, 0) > 0 && !(p.revents & POLLNVAL) && !eof_) read_available();
-        if (asked_ > decoder_.answers()) asking_ = false;  // no: stop asking
+        // No: a terminal that never answered is asked no more, nor one whose answer is over the
+        // longest wait; one that answers, but more slowly now (a slow link still showing the
+        // last Screen), is asked again, and the wait is for both answers.
+        const bool slow = decoder_.answers() > 0 && now_ms() < asked_at_us_ / 1000 + answer_wait_ms_;
+        if (asked_ > decoder_.answers() && !slow) asking_ = false;
     }
     return asking_;
 }
@@ -367,15 +371,18 @@ bool TerminalKeys::may_ask() {
 void TerminalKeys::asked() {
     ++asked_;
     asked_at_us_ = now_us();
+    unanswered_us_.push_back(asked_at_us_);
     answer_limit_ms_ = asked_at_us_ / 1000 + answer_bound_ms();
     awaiting_answer_ = true;
 }
 
-// A few of the round trips the first answer took (it came behind the first Screen), at least the
-// bound while nothing is known, at most the one given.
+// A few of the round trips the slowest answer took (each came behind a Screen: the first one
+// behind the first, a later one longer when the link has slowed), at least the bound while
+// nothing is known, at most the one given.
 int TerminalKeys::answer_bound_ms() const {
-    const int bound = first_round_trip_ms_ < 0 ? kUnknownAnswerBoundMs
-                                                : std::max(kUnknownAnswerBoundMs, kRoundTrips * first_round_trip_ms_);
+    const int bound = slowest_round_trip_ms_ < 0
+                          ? kUnknownAnswerBoundMs
+                          : std::max(kUnknownAnswerBoundMs, kRoundTrips * slowest_round_trip_ms_);
     return std::min(bound, answer_wait_ms_);
 }
 
@@ -417,6 +424,7 @@ bool TerminalKeys::wait_until_shown(const std::function<void()>& ask, int64_t at
             ask();
             ++asked_;
             asked_at_us_ = now_us();
+            unanswered_us_.push_back(asked_at_us_);
             limit = std::max(limit, now + wait);
         }
     }
@@ -430,7 +438,7 @@ bool TerminalKeys::wait_until_shown(const std::function<void()>& ask, int64_t at
 // the question); the Escape waits for it.
 void TerminalKeys::note_round_trip(int64_t us) {
     const int ms = int(std::min<int64_t>((us + 999) / 1000, 60000));
-    if (first_round_trip_ms_ < 0) first_round_trip_ms_ = ms;
+    slowest_round_trip_ms_ = std::max(slowest_round_trip_ms_, ms);
     if (round_trip_ms_ < 0 || ms < round_trip_ms_) round_trip_ms_ = ms;
     decoder_.set_round_trip(round_trip_ms_);
 }
@@ -493,9 +501,10 @@ void TerminalKeys::take_read(const char* buf, ssize_t n, int err) {
         const int64_t now = now_us();  // when they came: for the idle limit and the round trip
         last_input_ms_ = now / 1000;
         decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), last_input_ms_);
-        if (decoder_.answers() > answers_timed_) {  // in time or late, the answer to the last question
-            answers_timed_ = decoder_.answers();
-            note_round_trip(now - asked_at_us_);
+        for (; answers_timed_ < decoder_.answers(); ++answers_timed_) {  // in time or late, in order
+            if (unanswered_us_.empty()) break;
+            note_round_trip(now - unanswered_us_.front());
+            unanswered_us_.pop_front();
         }
     } else if (n == 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK))
         eof_ = true;

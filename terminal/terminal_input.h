@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "terminal/ending.h"
+#include "keys/fifo.h"
 #include "keys/key_decoder.h"
 #include "keys/keys.h"
 
@@ -68,9 +69,10 @@ public:
 
     // The device-attributes handshake, once expect_answers() has said that the terminal's
     // answers come in with the keys: a question may go out while the terminal has answered every
-    // one so far (a late answer is looked for first; one left unanswered stops the asking), and
-    // keys are dropped until its answer comes: at most kUnknownAnswerBoundMs while no answer has
-    // come, then kRoundTrips times the round trip of the first answer (at least that bound), never
+    // one so far (a late answer is looked for first; one left unanswered stops the asking, unless
+    // the terminal has answered before and wait_ms has not passed: a slow link), and keys are
+    // dropped until its answer comes: at most kUnknownAnswerBoundMs while no answer has come,
+    // then kRoundTrips times the round trip of the slowest answer (at least that bound), never
     // more than wait_ms. A terminal that never answers thus loses keys for half a second once.
     // Keys after the answer in the same read are kept. The answer itself never becomes keys (the
     // decoder swallows it, also when it comes late).
@@ -140,8 +142,9 @@ private:
     int64_t answer_limit_ms_ = 0;
     bool awaiting_answer_ = false;  // asked, and its answer not given back yet
     int round_trip_ms_ = -1;
-    int first_round_trip_ms_ = -1;
+    int slowest_round_trip_ms_ = -1;
     int answers_timed_ = 0;  // answers whose round trip is noted
+    keys::Fifo<int64_t> unanswered_us_;  // when each question still unanswered went out, oldest first
     int64_t idle_ms_ = 0;
     int64_t last_input_ms_ = 0;  // when bytes last came in (or the keys were set up)
     bool idled_ = false;

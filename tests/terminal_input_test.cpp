@@ -514,6 +514,51 @@ TEST(TerminalKeysTypeAhead, ATerminalThatNeverAnswersIsAskedNoMore) {
     }
 }
 
+// An answer that comes behind a Screen, delay_ms after the question, from a terminal thread.
+struct LateTerminal {
+    Pty& pty;
+    std::vector<std::thread> answers;
+    void answer_after(int delay_ms, int count = 1) {
+        answers.emplace_back([this, delay_ms, count] {
+            for (int k = 0; k < count; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(k ? 100 : delay_ms));
+                write_all(pty.master, "\e[?1;2c");
+            }
+        });
+    }
+    ~LateTerminal() {
+        for (std::thread& t : answers) t.join();
+    }
+};
+
+// On a link that has slowed, an answer comes after its wait: the terminal is asked again behind
+// the next Screen (it answers, only later), keys are dropped until both answers are in, and the
+// wait grows to a few of the slowest round trips.
+TEST(TerminalKeysTypeAhead, ATerminalThatAnswersLateIsAskedAgainAndWaitedFor) {
+    Watchdog watchdog;
+    Pty pty;
+    TerminalKeys keys(pty.slave, 25);
+    keys.expect_answers();
+    LateTerminal terminal{pty, {}};
+    int sent = 0;
+    auto send = [&] { return ++sent > 0; };
+    drain(keys, [&] { terminal.answer_after(0); return send(); });  // at start-up: a fast link
+    ASSERT_EQ(keys.questions(), 1);
+    auto t0 = Clock::now();
+    drain(keys, [&] { terminal.answer_after(800, 2); return send(); });  // the next answer and one more
+    EXPECT_LT(ms_since(t0), 800) << "the wait is a few of the start-up round trips";
+    pty.type("x");  // typed before the answer
+    drain(keys, send);
+    EXPECT_EQ(sent, 3) << "a late answer is no silence";
+    EXPECT_FALSE(keys.key_waiting()) << "the key typed before both answers came is dropped";
+    pty.type("k");
+    EXPECT_EQ(next_key(keys), 'k');
+    t0 = Clock::now();
+    drain(keys, send);  // silent now: four of the slowest round trip, at most the longest wait
+    EXPECT_EQ(sent, 4);
+    EXPECT_GE(ms_since(t0), TerminalKeys::kAnswerWaitMs - 5);
+}
+
 // The answer's round trip sets the Escape delay (twice it, at least the delay given): the
 // shortest one seen counts, as the others include drawing what came before the question.
 TEST(TerminalKeysTypeAhead, TheShortestAnswerSetsTheEscapeDelay) {
@@ -612,7 +657,7 @@ TEST(TerminalKeysTypeAhead, TheLastQuestionGoesOnlyToATerminalThatAnswers) {
 }
 
 // A terminal that has not answered yet bounds the wait by half a second, however long the
-// bound given; once it has answered, by a few of that first answer's round trips.
+// bound given; once it has answered, by a few of its slowest answer's round trips.
 TEST(TerminalKeysTypeAhead, TheAnswerWaitIsBoundedByWhatIsKnown) {
     Watchdog watchdog;
     {
