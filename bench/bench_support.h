@@ -15,6 +15,7 @@
 // benchmark added later needs only to print them.
 #pragma once
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,23 @@ private:
     const char* name_;
     int missed_ = 0;
 };
+
+// ---------------------------------------------------------------- one CPU
+
+// Runs this benchmark, and every program it starts from now on, on the one CPU it is on. On a
+// shared or virtual machine a wake-up that crosses CPUs costs tens of microseconds, and the
+// scheduler places a small program's wake-ups otherwise than a larger one's: on one CPU the
+// reader and the stand-in meet the same costs, and a ratio is the programs' own work. Says so.
+inline void share_one_cpu() {
+    const int cpu = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu >= 0) CPU_SET(cpu, &set);
+    if (cpu >= 0 && sched_setaffinity(0, sizeof set, &set) == 0)
+        std::printf("(this benchmark and the programs it drives share CPU %d)\n", cpu);
+    else
+        std::printf("(could not keep to one CPU: the programs go where the scheduler puts them)\n");
+}
 
 // ---------------------------------------------------------------- processes
 

@@ -409,6 +409,7 @@ int lone_escape(Report& report, const char* escdelay) {
 }  // namespace
 
 int main() {
+    share_one_cpu();
     Report report("pty_keys_bench");
     int bad = next_page(report);
     bad |= advertisement_screens(report);

@@ -68,6 +68,7 @@ bool session_pair(PtySession& s, Answer& show, Answer& restore, Times& t) {
 }  // namespace
 
 int main() {
+    share_one_cpu();
     Answer pageone, show, restore;
     Times t;
     std::unique_ptr<PtySession> last;

@@ -144,6 +144,7 @@ Run held_down(bool question, bool slow_from_start) {
 }  // namespace
 
 int main() {
+    share_one_cpu();
     const issue::Section* sec = nullptr;
     const issue::Item* item = longest_article(&sec);
     if (!item) return 1;

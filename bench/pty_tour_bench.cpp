@@ -176,6 +176,7 @@ double tour_instructions(const std::vector<std::string>& keys) {
 }  // namespace
 
 int main() {
+    share_one_cpu();
     const std::vector<std::string> keys = tour();
     Replay rep;
     if (!drive(normal(), keys, &rep).ok) return 1;
