@@ -359,10 +359,11 @@ bool TerminalKeys::may_ask() {
     if (asked_ > decoder_.answers()) {  // the last question went unanswered: a late answer?
         pollfd p{fd_, POLLIN, 0};
         while (poll(&p, 1, 0) > 0 && !(p.revents & POLLNVAL) && !eof_) read_available();
-        // No: a terminal that never answered is asked no more, nor one whose answer is over the
-        // longest wait; one that answers, but more slowly now (a slow link still showing the
-        // last Screen), is asked again, and the wait is for both answers.
-        const bool slow = decoder_.answers() > 0 && now_ms() < asked_at_us_ / 1000 + answer_wait_ms_;
+        // No: a terminal that never answered is asked no more, nor one whose oldest unanswered
+        // question is over the longest wait; one that answers, but more slowly now (a slow link
+        // still showing the last Screen), is asked again, and the wait is for all the answers.
+        const bool slow = decoder_.answers() > 0 && !unanswered_us_.empty() &&
+                          now_ms() < unanswered_us_.front() / 1000 + answer_wait_ms_;
         if (asked_ > decoder_.answers() && !slow) asking_ = false;
     }
     return asking_;

@@ -70,10 +70,10 @@ public:
     // The device-attributes handshake, once expect_answers() has said that the terminal's
     // answers come in with the keys: a question may go out while the terminal has answered every
     // one so far (a late answer is looked for first; one left unanswered stops the asking, unless
-    // the terminal has answered before and wait_ms has not passed: a slow link), and keys are
-    // dropped until its answer comes: at most kUnknownAnswerBoundMs while no answer has come,
-    // then kRoundTrips times the round trip of the slowest answer (at least that bound), never
-    // more than wait_ms. A terminal that never answers thus loses keys for half a second once.
+    // the terminal has answered before and the oldest unanswered question is under wait_ms old: a
+    // slow link), and keys are dropped until its answer comes: at most kUnknownAnswerBoundMs while
+    // no answer has come, then kRoundTrips times the round trip of the slowest answer (at least
+    // that bound), never more than wait_ms. A terminal that never answers thus loses keys for half a second once.
     // Keys after the answer in the same read are kept. The answer itself never becomes keys (the
     // decoder swallows it, also when it comes late).
     static constexpr int kAnswerWaitMs = 3000;

@@ -559,6 +559,27 @@ TEST(TerminalKeysTypeAhead, ATerminalThatAnswersLateIsAskedAgainAndWaitedFor) {
     EXPECT_GE(ms_since(t0), TerminalKeys::kAnswerWaitMs - 5);
 }
 
+// A terminal that answered once and then falls silent is asked again only until its oldest
+// unanswered question is over the longest wait: then no more, and no later key is lost.
+TEST(TerminalKeysTypeAhead, ATerminalThatFallsSilentIsAskedNoMoreOnceItsWaitIsOver) {
+    Watchdog watchdog;
+    Pty pty;
+    TerminalKeys keys(pty.slave, 25);
+    keys.expect_answers(600);
+    LateTerminal terminal{pty, {}};
+    int sent = 0;
+    auto send = [&] { return ++sent > 0; };
+    drain(keys, [&] { terminal.answer_after(0); return send(); });
+    ASSERT_EQ(keys.questions(), 1);
+    for (int k = 0; k < 4; ++k) drain(keys, send);  // silent from now on: each wait at most 600 ms
+    EXPECT_EQ(sent, 3) << "asked again once, while the first unanswered question was under 600 ms old";
+    pty.type("k");
+    drain(keys, send);
+    EXPECT_EQ(sent, 3);
+    pty.type("j");
+    EXPECT_EQ(next_key(keys), 'j');
+}
+
 // The answer's round trip sets the Escape delay (twice it, at least the delay given): the
 // shortest one seen counts, as the others include drawing what came before the question.
 TEST(TerminalKeysTypeAhead, TheShortestAnswerSetsTheEscapeDelay) {
