@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -122,12 +123,26 @@ private:
     int missed_ = 0;
 };
 
+// ---------------------------------------------------------------- callgrind
+
+inline constexpr const char* kValgrind = "/usr/bin/valgrind";
+inline bool have_valgrind() { return access(kValgrind, X_OK) == 0; }
+
+// The instructions a callgrind output file counts in all (0 when it cannot be read).
+inline double callgrind_total(const std::string& path) {
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("totals: ", 0) == 0) return std::atof(line.c_str() + 8);
+    return 0;
+}
+
 // ---------------------------------------------------------------- one CPU
 
 // Runs this benchmark, and every program it starts from now on, on the one CPU it is on. On a
 // shared or virtual machine a wake-up that crosses CPUs costs tens of microseconds, and the
-// scheduler places a small program's wake-ups otherwise than a larger one's: on one CPU the
-// reader and the stand-in meet the same costs, and a ratio is the programs' own work. Says so.
+// scheduler need not wake the small stand-in and the reader alike: on one CPU both meet the same
+// costs, and a ratio is the programs' own work. Says so.
 inline void share_one_cpu() {
     const int cpu = sched_getcpu();
     cpu_set_t set;

@@ -15,7 +15,6 @@
 //    never CR CR LF (the reader sends CR LF itself, so the terminal's own output translation
 //    must be off; goal 0).
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -157,20 +156,12 @@ bool text_answer(std::string_view a) {
 // the machine's load does not move, for telling a change in the reader's work from noise in its
 // CPU time. 0 when valgrind is not there.
 double tour_instructions(const std::vector<std::string>& keys) {
-    if (access("/usr/bin/valgrind", X_OK) != 0) return 0;
+    if (!have_valgrind()) return 0;
     TempFile out("");
     PtyOptions o = normal();
-    o.program = "/usr/bin/valgrind";
+    o.program = kValgrind;
     o.args = {"--tool=callgrind", "--callgrind-out-file=" + out.path, QUILLREST_BINARY};
-    if (!drive(o, keys, nullptr).ok) return 0;
-    std::FILE* f = std::fopen(out.path.c_str(), "r");
-    if (!f) return 0;
-    char line[256];
-    double total = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "totals: %lf", &total) == 1) break;
-    std::fclose(f);
-    return total;
+    return drive(o, keys, nullptr).ok ? callgrind_total(out.path) : 0;
 }
 
 }  // namespace

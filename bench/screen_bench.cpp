@@ -279,22 +279,18 @@ double profiled_instructions(const char* screen_name, int times) {
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    const int err = posix_spawn(&pid, "/usr/bin/valgrind", &quiet, nullptr, const_cast<char**>(argv), environ);
+    const int err = posix_spawn(&pid, kValgrind, &quiet, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&quiet);
     int status = 0;
     if (err != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-    std::ifstream f(out.path);
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("totals: ", 0) == 0) return std::atof(line.c_str() + 8);
-    return 0;
+    return callgrind_total(out.path);
 }
 
 // A Screen drawn on its key onto an xterm-like terminal, in instructions: eleven draws less one,
 // over ten, so that start-up and the first paint do not count. The limits are what the same
 // Screens took before drawing was reworked.
 void drawing_instructions(Report& report) {
-    if (access("/usr/bin/valgrind", X_OK) != 0) {
+    if (!have_valgrind()) {
         std::printf("  no valgrind: the instructions to draw a Screen are not counted\n");
         return;
     }

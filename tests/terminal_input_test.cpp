@@ -588,16 +588,12 @@ TEST(TerminalKeysTypeAhead, TheShortestAnswerSetsTheEscapeDelay) {
     TerminalKeys keys(pty.slave, 25);
     keys.expect_answers();
     EXPECT_EQ(keys.round_trip_ms(), -1);
-    std::thread terminal;
+    LateTerminal terminal{pty, {}};
     auto answer_after = [&](int ms) {
         drain(keys, [&, ms] {
-            terminal = std::thread([&, ms] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                write_all(pty.master, "\e[?1;2c");
-            });
+            terminal.answer_after(ms);
             return true;
         });
-        terminal.join();
     };
     answer_after(60);
     const int slow = keys.round_trip_ms();
@@ -694,15 +690,11 @@ TEST(TerminalKeysTypeAhead, TheAnswerWaitIsBoundedByWhatIsKnown) {
     Pty pty;
     TerminalKeys keys(pty.slave, 25);
     keys.expect_answers();
-    std::thread terminal;
+    LateTerminal terminal{pty, {}};
     drain(keys, [&] {  // answered 200 ms later: the first round trip
-        terminal = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            write_all(pty.master, "\e[?1;2c");
-        });
+        terminal.answer_after(200);
         return true;
     });
-    terminal.join();
     EXPECT_GE(keys.round_trip_ms(), 200);
     const auto t0 = Clock::now();
     drain(keys, [] { return true; });  // silent now: four of those round trips
